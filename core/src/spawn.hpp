@@ -1,0 +1,43 @@
+// Starting outside programs. Every child of the system starts through
+// spawn_process: descriptors above 2 are closed, the signal mask is cleared
+// and ignored signals are back at their defaults before exec.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/error.hpp"
+
+namespace vesk_core {
+
+enum class Stdio { Inherit, Null };
+
+struct SpawnRequest {
+    // argv[0] is the program; without a slash it is looked up on PATH.
+    std::vector<std::string> argv;
+    // The whole environment of the child ("NAME=value"); the caller's own
+    // environment when absent.
+    std::optional<std::vector<std::string>> env;
+    Stdio in = Stdio::Inherit;
+    Stdio out = Stdio::Inherit;
+    Stdio err = Stdio::Inherit;
+    // Start the child in a session of its own.
+    bool new_session = false;
+};
+
+// The operating system's description of an errno value, as "<text> (os error N)".
+std::string os_error_text(int err);
+
+// Starts the program and returns its pid; SpawnFailed with the operating
+// system's description when it cannot be started (nothing is left behind).
+Result<pid_t> spawn_process(const SpawnRequest& request);
+
+// The current environment with `pairs` set in order and `removed` unset
+// afterwards, as "NAME=value" strings.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                          const std::vector<std::string>& removed);
+
+}  // namespace vesk_core

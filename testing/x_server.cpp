@@ -1,0 +1,146 @@
+#include "testing/x_server.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "core/src/spawn.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vesk_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool exited(pid_t pid) {
+    int status;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+bool can_connect(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool ok = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    return ok;
+}
+
+bool wm_announced(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool found = false;
+    if (!xcb_connection_has_error(c)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            auto* prop = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            found = prop && xcb_get_property_value_length(prop) == 4;
+            free(prop);
+        }
+        free(atom);
+    }
+    xcb_disconnect(c);
+    return found;
+}
+
+}  // namespace
+
+void kill_and_reap(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::unique_ptr<XServer> XServer::start(const XServerOptions& options) {
+    require_program("Xvfb");
+    if (options.window_manager) require_program("openbox");
+    std::random_device rd;
+    std::mt19937 rng(rd() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> pick(60000, 64999);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int number = pick(rng);
+        std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
+        std::string display = ":" + std::to_string(number);
+        std::vector<std::string> argv = {"Xvfb", display, "-screen", "0",
+                                         std::to_string(options.width) + "x" + std::to_string(options.height) +
+                                             "x" + std::to_string(options.depth),
+                                         "-nolisten", "tcp", "-noreset"};
+        argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
+        vesk_core::SpawnRequest req{argv, std::nullopt, vesk_core::Stdio::Null, vesk_core::Stdio::Null,
+                                    vesk_core::Stdio::Null, false};
+        auto pid = vesk_core::spawn_process(req);
+        if (!pid.ok()) {
+            ADD_FAILURE() << pid.error().text();
+            throw std::runtime_error("Xvfb failed to start");
+        }
+        auto deadline = std::chrono::steady_clock::now() + 15s;
+        bool up = false, died = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (exited(*pid)) {
+                died = true;
+                break;
+            }
+            if (can_connect(display)) {
+                up = true;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        // A server that came up but is not ours (our Xvfb lost the race) is
+        // detected by our child having exited.
+        if (up && exited(*pid)) {
+            up = false;
+            died = true;
+        }
+        if (!up) {
+            if (!died) kill_and_reap(*pid);
+            continue;
+        }
+        std::unique_ptr<XServer> server(new XServer());
+        server->display_ = display;
+        server->number_ = number;
+        server->xvfb_pid_ = *pid;
+        if (options.window_manager) server->start_window_manager();
+        return server;
+    }
+    ADD_FAILURE() << "no free display number for Xvfb";
+    throw std::runtime_error("no free display number for Xvfb");
+}
+
+void XServer::start_window_manager() {
+    require_program("openbox");
+    auto env = vesk_core::environment_with({{"DISPLAY", display_}}, {});
+    vesk_core::SpawnRequest req{{"openbox"}, env, vesk_core::Stdio::Null, vesk_core::Stdio::Null,
+                                vesk_core::Stdio::Null, false};
+    auto pid = vesk_core::spawn_process(req);
+    if (!pid.ok()) {
+        ADD_FAILURE() << pid.error().text();
+        throw std::runtime_error("openbox failed to start");
+    }
+    wm_pid_ = *pid;
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (wm_announced(display_)) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "openbox did not come up on " << display_;
+    throw std::runtime_error("openbox did not come up");
+}
+
+XServer::~XServer() {
+    kill_and_reap(wm_pid_);
+    kill_and_reap(xvfb_pid_);
+}
+
+}  // namespace vesk_testing
