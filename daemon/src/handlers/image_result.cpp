@@ -1,0 +1,76 @@
+#include "daemon/src/handlers/image_result.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/src/spawn.hpp"
+
+namespace vesk_daemon::handlers {
+
+std::string encode_png(std::span<const std::uint8_t> bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (rest == 2) {
+        std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+vesk_core::Result<std::size_t> save_png(std::string_view path, std::span<const std::uint8_t> png) {
+    std::string p(path);
+    auto fail = [&](int err) {
+        return vesk_core::VeskError::invalid_argument("cannot write " + p + ": " + vesk_core::os_error_text(err));
+    };
+    // A NUL byte would silently cut the path short: refuse it.
+    if (p.find('\0') != std::string::npos) return fail(EINVAL);
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno);
+    std::size_t off = 0;
+    while (off < png.size()) {
+        ssize_t n = write(fd, png.data() + off, png.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            close(fd);
+            return fail(err);
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) return fail(errno);
+    return png.size();
+}
+
+nlohmann::json image_result(std::span<const std::uint8_t> png) {
+    return {{"data", encode_png(png)}, {"mimeType", "image/png"}};
+}
+
+vesk_core::Result<nlohmann::json> image_or_saved(std::span<const std::uint8_t> png,
+                                                 const std::optional<std::string>& save_to) {
+    if (!save_to) return image_result(png);
+    auto written = save_png(*save_to, png);
+    if (!written) return written.take_error();
+    return nlohmann::json{{"bytes", *written}, {"saved_to", *save_to}};
+}
+
+}  // namespace vesk_daemon::handlers

@@ -1,0 +1,32 @@
+// PNG images as tool results: Base64 for the agent, or a file the caller names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/src/error.hpp"
+
+namespace vesk_daemon::handlers {
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string encode_png(std::span<const std::uint8_t> bytes);
+
+// Writes the bytes to `path` (created or truncated; parents are not made);
+// InvalidArgument "cannot write <path>: <os error>" on failure.
+vesk_core::Result<std::size_t> save_png(std::string_view path, std::span<const std::uint8_t> png);
+
+// {"data": <base64>, "mimeType": "image/png"}
+nlohmann::json image_result(std::span<const std::uint8_t> png);
+
+// Without a path the image result; with one, the file is written and
+// {"bytes": N, "saved_to": path} is returned.
+vesk_core::Result<nlohmann::json> image_or_saved(std::span<const std::uint8_t> png,
+                                                 const std::optional<std::string>& save_to);
+
+}  // namespace vesk_daemon::handlers
