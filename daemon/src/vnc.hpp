@@ -1,0 +1,59 @@
+// The VNC servers of the created displays: one x11vnc per display name, on
+// the first free TCP port from 5901 to 5999, reachable on loopback only.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/src/error.hpp"
+#include "runtime/src/process.hpp"
+
+namespace vesk_daemon::vnc {
+
+struct VncServer {
+    vesk_runtime::process::ManagedProcess process;
+    std::uint16_t port = 0;
+};
+
+class VncRegistry {
+public:
+    static constexpr std::uint16_t kFirstPort = 5901;
+    static constexpr std::uint16_t kLastPort = 5999;
+
+    VncRegistry() = default;
+    // A registry choosing its ports from [first, last] (tests).
+    VncRegistry(std::uint16_t first, std::uint16_t last) : first_port_(first), last_port_(last) {}
+    VncRegistry(const VncRegistry&) = delete;
+    VncRegistry& operator=(const VncRegistry&) = delete;
+
+    // The port of the display's server, starting x11vnc on a free port when
+    // the display has none yet. Writes "[vnc] spawning x11vnc -display {}
+    // -rfbport {}" to standard error before starting it. Does not wait for
+    // x11vnc to listen. InvalidArgument "no free RFB port in 5901-5999",
+    // or SpawnFailed.
+    vesk_core::Result<std::uint16_t> start(std::string_view display);
+    // Kills and forgets the display's server; an unknown name does nothing.
+    void stop(std::string_view display);
+    // Kills and forgets every server.
+    void stop_all();
+
+    // The port of the display's server, if it has one.
+    std::optional<std::uint16_t> port_of(std::string_view display) const;
+
+private:
+    // The lowest port of the range that no registered server uses and that
+    // can be bound on 127.0.0.1 (with SO_REUSEADDR, so a port whose last
+    // connection lingers in TIME_WAIT counts as free). Caller holds mutex_.
+    vesk_core::Result<std::uint16_t> pick_port() const;
+
+    std::uint16_t first_port_ = kFirstPort;
+    std::uint16_t last_port_ = kLastPort;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, VncServer> servers_;
+};
+
+}  // namespace vesk_daemon::vnc

@@ -1,0 +1,39 @@
+// The virtual X server of a created display, and the wait until an X server
+// accepts client connections.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/src/error.hpp"
+#include "runtime/src/process.hpp"
+
+namespace vesk_runtime::xserver {
+
+// Number of connection attempts and the pause after each failed one.
+inline constexpr int kConnectAttempts = 50;
+inline constexpr int kConnectPauseMs = 50;
+
+// Waits until an X server accepts a client and answers one round trip on
+// `display`: at most kConnectAttempts attempts, kConnectPauseMs apart.
+// DisplayUnavailable "X server did not accept connections on {display}"
+// when none does.
+//
+// With `server`, the answering server must be that process (checked through
+// the peer credentials of the connection): a server of someone else on the
+// same name does not count, and once `server` has exited the wait fails at
+// once with DisplayUnavailable "display {display} is already in use by
+// another X server" (or, when nothing answers, "X server exited before
+// accepting connections on {display}").
+vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server = nullptr);
+
+class XvfbBackend {
+public:
+    // Starts "Xvfb <display> -screen 0 WxHxD -ac -noreset" and waits until
+    // that very server accepts connections; the process is killed on failure.
+    static vesk_core::Result<process::ManagedProcess> start(std::string_view display, std::uint32_t width,
+                                                            std::uint32_t height, std::uint32_t depth);
+};
+
+}  // namespace vesk_runtime::xserver
