@@ -1,0 +1,88 @@
+#include "state/src/png.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using vesk_core::VeskError;
+using vesk_state::decode_png_rgb;
+using vesk_state::encode_png_rgb;
+
+std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) b = static_cast<std::uint8_t>(gen());
+    return v;
+}
+
+std::uint32_t be32(const std::vector<std::uint8_t>& d, std::size_t at) {
+    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) |
+           d[at + 3];
+}
+
+TEST(Png, RoundTripKeepsEveryPixelAndWritesRgb8Header) {
+    struct Case {
+        std::uint32_t w, h;
+    };
+    for (Case c : {Case{1, 1}, Case{7, 3}, Case{3, 7}, Case{257, 64}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        auto rgb = noise(std::size_t{c.w} * c.h * 3, c.w * 31 + c.h);
+        auto png = encode_png_rgb(rgb, c.w, c.h);
+        ASSERT_TRUE(png.ok()) << png.error().text();
+        const auto& bytes = *png;
+        ASSERT_GT(bytes.size(), 33u);
+        const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), bytes.begin()));
+        EXPECT_EQ(be32(bytes, 16), c.w);
+        EXPECT_EQ(be32(bytes, 20), c.h);
+        EXPECT_EQ(bytes[24], 8);  // bit depth
+        EXPECT_EQ(bytes[25], 2);  // colour type RGB, no alpha
+
+        auto image = decode_png_rgb(bytes);
+        ASSERT_TRUE(image.ok()) << image.error().text();
+        EXPECT_EQ(image->width, c.w);
+        EXPECT_EQ(image->height, c.h);
+        EXPECT_EQ(image->pixels, rgb);
+    }
+}
+
+TEST(Png, ShortPixelBufferIsRefused) {
+    std::vector<std::uint8_t> rgb(4 * 4 * 3 - 1);
+    auto png = encode_png_rgb(rgb, 4, 4);
+    ASSERT_FALSE(png.ok());
+    EXPECT_EQ(png.error(), VeskError::invalid_argument("failed to create image buffer"));
+}
+
+TEST(Png, ZeroWidthFailsWithTheEncodersMessage) {
+    std::vector<std::uint8_t> rgb;
+    auto png = encode_png_rgb(rgb, 0, 5);
+    ASSERT_FALSE(png.ok());
+    EXPECT_EQ(png.error().kind(), VeskError::Kind::InvalidArgument);
+    EXPECT_FALSE(png.error().detail().empty());
+}
+
+TEST(Png, BrokenInputFailsToDecode) {
+    auto rgb = noise(16 * 16 * 3, 5);
+    auto png = encode_png_rgb(rgb, 16, 16);
+    ASSERT_TRUE(png.ok());
+    std::vector<std::vector<std::uint8_t>> inputs = {
+        {},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9},
+        std::vector<std::uint8_t>(png->begin(), png->begin() + static_cast<long>(png->size() / 2)),
+    };
+    auto corrupt = *png;
+    corrupt[40] ^= 0xff;  // inside the image data: CRC or zlib failure
+    inputs.push_back(corrupt);
+    for (const auto& in : inputs) {
+        auto image = decode_png_rgb(in);
+        ASSERT_FALSE(image.ok()) << "input of " << in.size() << " bytes decoded";
+        EXPECT_EQ(image.error().kind(), VeskError::Kind::InvalidArgument);
+        EXPECT_FALSE(image.error().detail().empty());
+    }
+}
+
+}  // namespace
