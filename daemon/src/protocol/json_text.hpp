@@ -1,6 +1,6 @@
 // The daemon's JSON text: compact, keys in byte order at every depth,
 // floats at their shortest round-trip text keeping a fractional part,
-// invalid UTF-8 in strings written as U+FFFD.
+// invalid UTF-8 in strings written as U+FFFD. Writing never fails.
 #pragma once
 
 #include <string>
@@ -10,11 +10,20 @@
 
 namespace vesk_daemon::protocol {
 
-// The compact text of a value.
+// The compact text of a value: no spaces or line breaks; object keys in
+// lexicographic byte order; integers in decimal; floats as `format_float`;
+// strings as `append_json_string`. NaN and infinities are written as null.
 std::string write_json(const nlohmann::json& value);
 // Appends the text of a value to `out`.
 void append_json(std::string& out, const nlohmann::json& value);
-// The text of a float as written in JSON ("1.0", "0.1", "1e16", ...).
+// The text of a float as written in JSON: the shortest digits that read back
+// to the same double, "1.0", "0.1", "1e16", "1.5e-7", "-0.0",
+// "123456789012345.0", "0.0001"; "null" for NaN and infinities.
 std::string format_float(double value);
+// Appends a string literal: quotation mark and reverse solidus escaped with
+// a reverse solidus, \b \t \n \f \r, other characters below U+0020 as \u00xx
+// (lower-case hex), everything else as its UTF-8 bytes; each maximal
+// ill-formed UTF-8 subpart becomes U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace vesk_daemon::protocol
