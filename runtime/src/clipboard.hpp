@@ -78,10 +78,15 @@ public:
     std::size_t live_spoke_threads() const;
 
 private:
+    struct Registry;
+
     ClipboardHub();
     void start(std::string_view display, bool desktop);
 
+    // Text, version and origin; spoke threads hold references of their own.
     std::shared_ptr<HubShared> shared_;
+    // The registered spokes with their threads; only the hub touches it.
+    std::unique_ptr<Registry> registry_;
 };
 
 }  // namespace vesk_runtime::clipboard

@@ -1,0 +1,127 @@
+#include "runtime/src/clipboard/reader.hpp"
+
+#include "runtime/src/clipboard/selection_x.hpp"
+#include "runtime/src/clipboard/utf8.hpp"
+
+namespace vesk_runtime::clipboard {
+namespace {
+
+namespace x11 = vesk_core::x11;
+
+// Enough 4-byte units to take any property in one GetProperty reply.
+constexpr std::uint32_t kWholeProperty = 0x3fffffff;
+
+class SelectionRead {
+public:
+    SelectionRead(const x11::Connection& conn, const Atoms& atoms, xcb_window_t window, const std::atomic<bool>* stop)
+        : conn_(conn), atoms_(atoms), window_(window), stop_(stop) {}
+
+    std::optional<std::string> run() {
+        xcb_convert_selection(conn_.get(), window_, atoms_.clipboard, atoms_.utf8_string, atoms_.data,
+                              XCB_CURRENT_TIME);
+        if (!conn_.flush()) return std::nullopt;
+        if (!wait_for_notify()) return std::nullopt;
+
+        auto reply = get_property(false, kReadLimitBytes / 4 + 1);
+        if (!reply) return std::nullopt;
+        if ((*reply)->type == atoms_.incr) return read_incremental();
+        if (!is_text_type((*reply)->type) || (*reply)->format != 8) return std::nullopt;
+        std::string bytes = value_of(**reply);
+        if (bytes.empty()) return std::nullopt;
+        return bytes;
+    }
+
+private:
+    bool is_text_type(xcb_atom_t type) const { return type == atoms_.utf8_string || type == XCB_ATOM_STRING; }
+
+    static std::string value_of(const xcb_get_property_reply_t& reply) {
+        const auto* data = static_cast<const char*>(xcb_get_property_value(&reply));
+        return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(&reply)));
+    }
+
+    vesk_core::Result<x11::Ptr<xcb_get_property_reply_t>> get_property(bool remove, std::uint32_t units) const {
+        return conn_.reply(xcb_get_property_reply,
+                           xcb_get_property(conn_.get(), remove ? 1 : 0, window_, atoms_.data,
+                                            XCB_GET_PROPERTY_TYPE_ANY, 0, units));
+    }
+
+    // Waits for the owner's SelectionNotify; false when it refused or did not
+    // answer in time.
+    bool wait_for_notify() {
+        const auto deadline = SteadyClock::now() + kReplyTimeout;
+        while (auto event = wait_for_event(conn_, deadline, stop_)) {
+            if (event_code(*event) != XCB_SELECTION_NOTIFY) continue;
+            const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+            if (notify.requestor != window_) continue;
+            return notify.property != XCB_ATOM_NONE;
+        }
+        return false;
+    }
+
+    // Waits until the owner has written the next piece of the transfer.
+    bool wait_for_new_value(SteadyClock::time_point transfer_deadline) {
+        const auto deadline = std::min(transfer_deadline, SteadyClock::now() + kReplyTimeout);
+        while (auto event = wait_for_event(conn_, deadline, stop_)) {
+            if (event_code(*event) != XCB_PROPERTY_NOTIFY) continue;
+            const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            if (notify.window == window_ && notify.atom == atoms_.data &&
+                notify.state == XCB_PROPERTY_NEW_VALUE)
+                return true;
+        }
+        return false;
+    }
+
+    // The owner announced an incremental transfer: deleting the INCR property
+    // asks for the first piece; each piece is read and deleted, which asks
+    // for the next, until an empty piece ends the transfer. Bytes past the
+    // read limit are taken from the owner but not kept.
+    std::optional<std::string> read_incremental() {
+        const auto transfer_deadline = SteadyClock::now() + kTransferTimeout;
+        xcb_delete_property(conn_.get(), window_, atoms_.data);
+        if (!conn_.flush()) return std::nullopt;
+        std::string bytes;
+        for (;;) {
+            if (!wait_for_new_value(transfer_deadline)) return std::nullopt;
+            auto piece = get_property(true, kWholeProperty);
+            if (!piece) return std::nullopt;
+            if ((*piece)->bytes_after != 0) return std::nullopt;  // not deleted: the owner would wait forever
+            const auto length = static_cast<std::size_t>(xcb_get_property_value_length(piece->get()));
+            if (length == 0) break;
+            if (!is_text_type((*piece)->type) || (*piece)->format != 8) return std::nullopt;
+            if (bytes.size() < kReadLimitBytes) {
+                const auto* data = static_cast<const char*>(xcb_get_property_value(piece->get()));
+                bytes.append(data, std::min(length, kReadLimitBytes - bytes.size()));
+            }
+        }
+        if (bytes.empty()) return std::nullopt;
+        return bytes;
+    }
+
+    const x11::Connection& conn_;
+    const Atoms& atoms_;
+    xcb_window_t window_;
+    const std::atomic<bool>* stop_;
+};
+
+}  // namespace
+
+std::optional<std::string> read_display_clipboard(std::string_view display, const std::atomic<bool>* stop,
+                                                  std::uint32_t ignore_owner) {
+    auto conn = x11::open_connection(display);
+    if (!conn) return std::nullopt;
+    auto atoms = intern_atoms(*conn);
+    if (!atoms) return std::nullopt;
+    auto owner = selection_owner(*conn, atoms->clipboard);
+    if (!owner || *owner == XCB_WINDOW_NONE || *owner == ignore_owner) return std::nullopt;
+    auto window = create_hidden_window(*conn, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    if (!window) return std::nullopt;
+
+    auto bytes = SelectionRead(*conn, *atoms, *window, stop).run();
+
+    xcb_destroy_window(conn->get(), *window);
+    (void)conn->flush();
+    if (!bytes) return std::nullopt;
+    return decode_utf8_lossy(*bytes);
+}
+
+}  // namespace vesk_runtime::clipboard
