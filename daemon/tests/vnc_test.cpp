@@ -1,0 +1,319 @@
+#include "daemon/src/vnc.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.hpp"
+#include "testing/x_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesk_daemon::vnc::VncRegistry;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd& operator=(Fd&&) = delete;
+};
+
+sockaddr_in address(const char* ip, std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &addr.sin_addr);
+    return addr;
+}
+
+// A socket of ours holding 127.0.0.1:port (listening unless `listening` is false).
+Fd occupy(std::uint16_t port, bool listening = true) {
+    Fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto addr = address("127.0.0.1", port);
+    if (bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "cannot bind " << port;
+    if (listening) listen(s.fd, 4);
+    return s;
+}
+
+bool free_now(std::uint16_t port) {
+    Fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int one = 1;
+    setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    auto addr = address("127.0.0.1", port);
+    return bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// A private block of `count` currently free ports, so that the tests that
+// depend on the order of ports do not meet other programs of the machine.
+std::uint16_t free_block(int count) {
+    std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> pick(20000, 30000);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto base = static_cast<std::uint16_t>(pick(rng));
+        bool ok = true;
+        for (int i = 0; i < count && ok; ++i) ok = free_now(static_cast<std::uint16_t>(base + i));
+        if (ok) return base;
+    }
+    ADD_FAILURE() << "no free port block";
+    return 0;
+}
+
+int connect_to(const char* ip, std::uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto addr = address(ip, port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+bool read_exact(int fd, void* buf, size_t n) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 10000) <= 0) return false;
+        ssize_t got = read(fd, p, n);
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+struct ServerInit {
+    std::string version;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+};
+
+// Connects once the VNC server listens and goes through the RFB 3.8
+// handshake with security type None up to the ServerInit message. The
+// connection is returned open in `keep` when given.
+ServerInit rfb_handshake(std::uint16_t port, int* keep = nullptr) {
+    ServerInit init;
+    int fd = -1;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((fd = connect_to("127.0.0.1", port)) < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    if (fd < 0) {
+        ADD_FAILURE() << "nothing listens on " << port;
+        return init;
+    }
+    Fd conn(fd);
+    char version[12];
+    if (!read_exact(fd, version, sizeof version)) return init;
+    init.version.assign(version, sizeof version);
+    if (write(fd, "RFB 003.008\n", 12) != 12) return init;
+    std::uint8_t count = 0;
+    if (!read_exact(fd, &count, 1) || count == 0) return init;
+    std::vector<std::uint8_t> types(count);
+    if (!read_exact(fd, types.data(), count)) return init;
+    EXPECT_NE(std::find(types.begin(), types.end(), 1), types.end()) << "no security type None";
+    std::uint8_t none = 1, shared = 1;
+    std::uint32_t result = 1;
+    if (write(fd, &none, 1) != 1 || !read_exact(fd, &result, 4)) return init;
+    EXPECT_EQ(result, 0u);
+    if (write(fd, &shared, 1) != 1) return init;
+    std::uint8_t head[24];
+    if (!read_exact(fd, head, sizeof head)) return init;
+    init.width = static_cast<std::uint16_t>(head[0] << 8 | head[1]);
+    init.height = static_cast<std::uint16_t>(head[2] << 8 | head[3]);
+    if (keep) {
+        *keep = conn.fd;
+        conn.fd = -1;
+    }
+    return init;
+}
+
+// The x11vnc children of this test process serving `port`.
+std::vector<int> x11vnc_children(std::uint16_t port) {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        int pid = std::stoi(name);
+        if (!vesk_testing::process_running(pid)) continue;
+        std::string stat = vesk_testing::read_file("/proc/" + name + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        std::string cmd = vesk_testing::read_file("/proc/" + name + "/cmdline");
+        if (ppid == getpid() && cmd.rfind(std::string("x11vnc\0", 7), 0) == 0 &&
+            cmd.find(std::string("-rfbport\0", 9) + std::to_string(port) + '\0') != std::string::npos)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+template <typename F>
+bool eventually(F condition) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Local addresses of the TCP sockets on local `port` in `state` (hex, as
+// /proc/net shows it: "0A" listening, "06" TIME_WAIT).
+std::vector<std::string> tcp_sockets(std::uint16_t port, const std::string& wanted) {
+    std::vector<std::string> found;
+    char port_hex[8];
+    snprintf(port_hex, sizeof port_hex, "%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(vesk_testing::read_file(table));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            auto colon = local.find(':');
+            if (state == wanted && colon != std::string::npos && local.substr(colon + 1) == port_hex)
+                found.push_back(local.substr(0, colon));
+        }
+    }
+    return found;
+}
+
+class VncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vesk_testing::require_program("x11vnc");
+        server_ = vesk_testing::XServer::start();
+    }
+    std::unique_ptr<vesk_testing::XServer> server_;
+};
+
+// A real VNC server for the display, on the default range, reachable over
+// loopback only, and one server per display name.
+TEST_F(VncTest, ServesTheDisplayOnLoopbackOnly) {
+    VncRegistry registry;
+    ::testing::internal::CaptureStderr();
+    auto port = registry.start(server_->display());
+    std::string first_line = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(port.ok()) << port.error().text();
+    EXPECT_GE(*port, 5901);
+    EXPECT_LE(*port, 5999);
+    EXPECT_EQ(first_line, "[vnc] spawning x11vnc -display " + server_->display() + " -rfbport " +
+                              std::to_string(*port) + "\n");
+
+    ServerInit init = rfb_handshake(*port);
+    EXPECT_EQ(init.version, "RFB 003.008\n");
+    EXPECT_EQ(init.width, 1280);
+    EXPECT_EQ(init.height, 800);
+
+    // A server bound to every interface would answer on 127.0.0.2 as well.
+    EXPECT_EQ(connect_to("127.0.0.2", *port), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    auto listeners = tcp_sockets(*port, "0A");
+    EXPECT_FALSE(listeners.empty());
+    for (const auto& local : listeners)
+        EXPECT_TRUE(local == "0100007F" || local == "00000000000000000000000001000000") << local;
+
+    ::testing::internal::CaptureStderr();
+    auto again = registry.start(server_->display());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *port);
+    EXPECT_EQ(x11vnc_children(*port).size(), 1u);
+
+    registry.stop(server_->display());
+    EXPECT_TRUE(x11vnc_children(*port).empty());
+    EXPECT_FALSE(registry.port_of(server_->display()));
+    registry.stop(server_->display());  // unknown by now: nothing happens
+}
+
+// Ports are taken in ascending order, a port held by another program is
+// skipped, and a stopped server's port is given out again, even while the
+// connection of a viewer that was just cut lingers in TIME_WAIT.
+TEST_F(VncTest, PortsAreChosenInOrderAndReused) {
+    std::uint16_t base = free_block(4);
+    ASSERT_NE(base, 0);
+    VncRegistry registry(base, static_cast<std::uint16_t>(base + 3));
+    auto other = vesk_testing::XServer::start();
+    Fd held = occupy(base);
+
+    auto first = registry.start(server_->display());
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    EXPECT_EQ(*first, base + 1);
+    auto second = registry.start(other->display());
+    ASSERT_TRUE(second.ok()) << second.error().text();
+    EXPECT_EQ(*second, base + 2);
+
+    int viewer = -1;
+    EXPECT_EQ(rfb_handshake(*first, &viewer).width, 1280);
+    ASSERT_GE(viewer, 0);
+    // The server side closes first; the viewer reads to the end and closes
+    // too, which leaves the server's side of the connection in TIME_WAIT.
+    registry.stop(server_->display());
+    char sink[4096];
+    while (read(viewer, sink, sizeof sink) > 0) {
+    }
+    close(viewer);
+    EXPECT_TRUE(eventually([&] { return !tcp_sockets(*first, "06").empty(); }));
+    auto reused = registry.start(server_->display());
+    ASSERT_TRUE(reused.ok());
+    EXPECT_EQ(*reused, base + 1);
+    EXPECT_EQ(rfb_handshake(*reused).version, "RFB 003.008\n");
+
+    auto pids = x11vnc_children(*reused);
+    auto other_pids = x11vnc_children(*second);
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(other_pids.size(), 1u);
+    registry.stop_all();
+    EXPECT_FALSE(vesk_testing::process_running(pids[0]));
+    EXPECT_FALSE(vesk_testing::process_running(other_pids[0]));
+    EXPECT_FALSE(registry.port_of(other->display()));
+    EXPECT_TRUE(free_now(*second));
+}
+
+TEST_F(VncTest, FailuresRecordNothing) {
+    std::uint16_t base = free_block(2);
+    ASSERT_NE(base, 0);
+    VncRegistry registry(base, static_cast<std::uint16_t>(base + 1));
+    {
+        Fd listening = occupy(base);
+        Fd bound_only = occupy(static_cast<std::uint16_t>(base + 1), false);
+        auto port = registry.start(server_->display());
+        ASSERT_FALSE(port.ok());
+        EXPECT_EQ(port.error().text(), "invalid argument: no free RFB port in " + std::to_string(base) + "-" +
+                                           std::to_string(base + 1));
+    }
+
+    vesk_testing::TempDir empty;
+    std::string path = std::getenv("PATH");
+    setenv("PATH", empty.path().c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    auto port = registry.start(server_->display());
+    std::string line = ::testing::internal::GetCapturedStderr();
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(port.ok());
+    EXPECT_EQ(port.error().kind(), vesk_core::VeskError::Kind::SpawnFailed);
+    EXPECT_EQ(line, "[vnc] spawning x11vnc -display " + server_->display() + " -rfbport " + std::to_string(base) +
+                        "\n");
+    EXPECT_FALSE(registry.port_of(server_->display()));
+}
+
+}  // namespace
