@@ -1,0 +1,106 @@
+// The preview panel: live thumbnails of the daemon's displays in one window
+// on the user's own desktop, two to a row and eight to a page, with a pager
+// when there are more. A double click on a thumbnail opens a VNC viewer on
+// that display; a thumbnail's close box closes it.
+//
+// The panel owns a thread of its own that hears from the cell and container
+// threads; every thread is stopped and joined by `shutdown` (also run when
+// the panel is dropped).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/error.hpp"
+#include "preview/src/cell.hpp"
+#include "preview/src/channel.hpp"
+#include "preview/src/container.hpp"
+#include "preview/src/layout.hpp"
+#include "preview/src/worker.hpp"
+
+namespace vesk_preview::panel {
+
+struct PanelOptions {
+    // The user's desktop; when absent, the DISPLAY variable (or ":0") at the
+    // time of each connection.
+    std::optional<std::string> user_display;
+};
+
+// The VNC viewer a double click starts, looked up on PATH.
+inline constexpr std::string_view viewer_program = "vncviewer";
+
+inline constexpr std::string_view closed_message = "preview panel is unavailable (user display closed)";
+
+class PreviewPanel {
+public:
+    // Starts the panel thread; no X connection is made before the first open.
+    static std::shared_ptr<PreviewPanel> create(PanelOptions options = {});
+    ~PreviewPanel();
+    PreviewPanel(const PreviewPanel&) = delete;
+    PreviewPanel& operator=(const PreviewPanel&) = delete;
+
+    // Records the VNC port of a display, replacing an earlier one.
+    void set_vnc_port(std::string_view display_id, std::uint16_t port);
+    // Opens, or reopens, the thumbnail of a display: `target_display` is its
+    // X display name, `title` the first part of the thumbnail's label.
+    vesk_core::Status open(std::string_view display_id, std::string_view target_display, std::string_view title);
+    // Closes the thumbnail of a display; an unknown id does nothing.
+    void close(std::string_view display_id);
+    // Stops and joins the panel, container and cell threads and reaps the
+    // viewers that have ended. Later opens fail. Safe to call more than once.
+    void shutdown();
+
+private:
+    struct CellEntry {
+        std::string display_id;
+        cell::PreviewCell cell;
+        layout::Size picture;
+    };
+    // Cells taken out under the lock; dropping them joins their threads,
+    // which the panel does after releasing the lock.
+    using Retired = std::vector<CellEntry>;
+
+    explicit PreviewPanel(PanelOptions options);
+
+    std::string user_display() const;
+    vesk_core::Status open_locked(std::string_view display_id, std::string_view target_display,
+                                  std::string_view title, Retired& retired);
+    void reflow(Retired& retired);
+    void retire(std::size_t index, Retired& retired);
+    void handle_cell_event(const cell::CellEvent& event, Retired& retired);
+    void start_viewer(std::uint16_t port);
+    void reap_viewers();
+    void panel_round();
+
+    const PanelOptions options_;
+    const Sender<cell::CellEvent> cell_events_ = std::make_shared<Channel<cell::CellEvent>>();
+    const Sender<container::ContainerEvent> container_events_ =
+        std::make_shared<Channel<container::ContainerEvent>>();
+
+    std::mutex mutex_;  // guards everything below
+    std::vector<CellEntry> cells_;  // in the order they were opened
+    std::map<std::string, std::uint16_t, std::less<>> vnc_ports_;
+    std::optional<container::PreviewContainer> container_;
+    std::uint32_t page_ = 0;  // from 0
+    std::optional<layout::Metrics> metrics_;
+    bool user_display_closed_ = false;
+    bool shut_down_ = false;
+    std::vector<pid_t> viewers_;  // started and not yet reaped
+
+    Worker thread_;  // last: started once everything above exists
+};
+
+}  // namespace vesk_preview::panel
+
+namespace vesk_preview {
+using panel::PanelOptions;
+using panel::PreviewPanel;
+}  // namespace vesk_preview
