@@ -6,8 +6,11 @@ namespace vesk_runtime::clipboard {
 
 namespace x11 = vesk_core::x11;
 
-SelectionServer::SelectionServer(const x11::Connection& conn, const Atoms& atoms)
-    : conn_(conn), atoms_(atoms), max_piece_(std::max<std::size_t>(max_property_bytes(conn), 1)) {}
+SelectionServer::SelectionServer(const x11::Connection& conn, const Atoms& atoms, std::size_t max_piece)
+    : conn_(conn), atoms_(atoms), max_piece_(max_property_bytes(conn)) {
+    if (max_piece != 0) max_piece_ = std::min(max_piece_, max_piece);
+    max_piece_ = std::max<std::size_t>(max_piece_, 1);
+}
 
 void SelectionServer::answer(const xcb_selection_request_event_t& request,
                              const std::shared_ptr<const std::string>& text) {

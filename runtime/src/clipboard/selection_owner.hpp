@@ -20,7 +20,9 @@ inline constexpr std::chrono::milliseconds kSendTimeout{5000};
 
 class SelectionServer {
 public:
-    SelectionServer(const vesk_core::x11::Connection& conn, const Atoms& atoms);
+    // `max_piece` caps the bytes written in one request below what the
+    // connection's maximum request length allows (0: no further cap).
+    SelectionServer(const vesk_core::x11::Connection& conn, const Atoms& atoms, std::size_t max_piece = 0);
 
     // Answers a SelectionRequest for CLIPBOARD: TARGETS lists TARGETS,
     // UTF8_STRING and STRING; UTF8_STRING and STRING get the text's bytes
