@@ -1,0 +1,204 @@
+#include "runtime/src/display.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/src/x11.hpp"
+#include "runtime/src/xserver.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/x_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesk_core::VeskError;
+using vesk_runtime::Display;
+using vesk_runtime::process::ManagedProcess;
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool gone(std::uint32_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// A display name on which no X server runs, away from the ranges that the
+// daemon and the test X servers use.
+std::string unused_display() {
+    std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> pick(59500, 59999);
+    for (;;) {
+        int n = pick(rng);
+        if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+            !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            return ":" + std::to_string(n);
+    }
+}
+
+// Pids of the children of this test whose command name is `comm`.
+std::vector<int> children_named(const std::string& comm) {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = vesk_testing::read_file("/proc/" + name + "/stat");
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid() && stat.substr(open + 1, close - open - 1) == comm) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+bool window_manager_running(const std::string& display) {
+    auto conn = vesk_core::x11::open_connection(display);
+    if (!conn.ok()) return false;
+    auto atom = conn->intern_atom("_NET_SUPPORTING_WM_CHECK", true);
+    if (!atom.ok() || *atom == XCB_ATOM_NONE) return false;
+    auto prop = conn->reply(xcb_get_property_reply,
+                            xcb_get_property(conn->get(), 0, conn->root(), *atom, XCB_ATOM_WINDOW, 0, 1));
+    return prop.ok() && xcb_get_property_value_length(prop->get()) == 4;
+}
+
+ManagedProcess launch(const std::string& program, const std::vector<std::string>& args, const Display& d) {
+    auto p = ManagedProcess::spawn(program, args, {{"DISPLAY", d.name}});
+    if (!p.ok()) throw std::runtime_error(p.error().text());
+    return std::move(p).value();
+}
+
+class DisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vesk_testing::require_program("Xvfb");
+        vesk_testing::require_program("openbox");
+    }
+};
+
+// A created display runs its own Xvfb with the asked screen and openbox;
+// destroy ends the applications (running or already exited), the window
+// manager and the X server, and a second destroy changes nothing.
+TEST_F(DisplayTest, CreateDescribeDestroy) {
+    std::string name = unused_display();
+    auto created = Display::create("d-0123456789abcdef0123456789abcdef", name, 1280, 800, 24);
+    ASSERT_TRUE(created.ok()) << created.error().text();
+    Display& d = *created;
+    ASSERT_TRUE(d.xvfb && d.wm);
+    EXPECT_FALSE(d.external);
+    EXPECT_EQ(d.id, "d-0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(d.driver);
+    EXPECT_EQ(d.driver->display(), name);
+    EXPECT_EQ(children_named("Xvfb"), std::vector<int>{static_cast<int>(d.xvfb->pid)});
+    EXPECT_TRUE(eventually([&] { return window_manager_running(name); }));
+
+    auto conn = vesk_core::x11::open_connection(name);
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(conn->screen()->width_in_pixels, 1280);
+    EXPECT_EQ(conn->screen()->height_in_pixels, 800);
+    EXPECT_EQ(conn->screen()->root_depth, 24);
+
+    auto before = d.info();
+    EXPECT_EQ(before.name, name);
+    EXPECT_EQ(before.app_count, 0u);
+    EXPECT_EQ(before.width, 1280u);
+    EXPECT_EQ(before.height, 800u);
+
+    d.apps.push(launch("sleep", {"30"}, d));
+    d.apps.push(launch("true", {}, d));
+    d.apps.push(launch("sleep", {"30"}, d));
+    std::vector<std::uint32_t> pids = d.apps.pids();
+    ASSERT_EQ(pids.size(), 3u);
+    ASSERT_TRUE(eventually([&] { return !vesk_testing::process_running(static_cast<int>(pids[1])); }));
+    EXPECT_EQ(d.info().app_count, 3u);  // the one that quit is still listed
+
+    std::uint32_t xvfb = d.xvfb->pid, wm = d.wm->pid;
+    ASSERT_TRUE(d.destroy().ok());
+    for (auto pid : pids) EXPECT_TRUE(gone(pid)) << pid;
+    EXPECT_TRUE(gone(wm));
+    EXPECT_TRUE(gone(xvfb));
+    EXPECT_EQ(d.info().app_count, 0u);
+    EXPECT_TRUE(d.destroy().ok());
+}
+
+// An attached display owns nothing and cannot be destroyed; dropping it
+// still ends the applications launched into it, never the X server.
+TEST_F(DisplayTest, AttachedDisplayIsExternal) {
+    auto server = vesk_testing::XServer::start();
+    std::uint32_t app_pid = 0;
+    {
+        auto attached = Display::attach(server->display(), server->display());
+        ASSERT_TRUE(attached.ok()) << attached.error().text();
+        Display& d = *attached;
+        EXPECT_TRUE(d.external);
+        EXPECT_FALSE(d.xvfb || d.wm);
+        EXPECT_EQ(d.id, server->display());
+        auto info = d.info();
+        EXPECT_EQ(info.name, server->display());
+        EXPECT_EQ(info.width, 0u);
+        EXPECT_EQ(info.height, 0u);
+
+        d.apps.push(launch("sleep", {"30"}, d));
+        app_pid = d.apps.pids().at(0);
+        auto refused = d.destroy();
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().text(), "invalid argument: cannot destroy external display");
+        EXPECT_EQ(d.info().app_count, 1u);
+        EXPECT_TRUE(vesk_testing::process_running(static_cast<int>(app_pid)));
+    }
+    EXPECT_TRUE(eventually([&] { return gone(app_pid); }, 2s));
+    EXPECT_TRUE(vesk_testing::process_running(server->pid()));
+
+    auto nowhere = Display::attach(":59", unused_display());
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.error().kind(), VeskError::Kind::DisplayUnavailable);
+}
+
+// A display number that another X server already serves is refused: the
+// new Xvfb is gone, and the other server and its window manager are left
+// as they were.
+TEST_F(DisplayTest, OccupiedDisplayNumberFailsCleanly) {
+    vesk_testing::XServerOptions with_wm;
+    with_wm.window_manager = true;
+    auto foreign = vesk_testing::XServer::start(with_wm);
+    ASSERT_TRUE(window_manager_running(foreign->display()));
+
+    auto created = Display::create("d-x", foreign->display(), 1280, 800, 24);
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().text(),
+              "display unavailable: display " + foreign->display() + " is already in use by another X server");
+    EXPECT_EQ(children_named("Xvfb"), std::vector<int>{foreign->pid()});
+    EXPECT_EQ(children_named("openbox"), std::vector<int>{foreign->wm_pid()});
+    EXPECT_TRUE(vesk_testing::process_running(foreign->wm_pid()));
+    EXPECT_TRUE(window_manager_running(foreign->display()));
+}
+
+// An X server that cannot start, or a name where none answers, fails with
+// DisplayUnavailable and leaves no process behind.
+TEST_F(DisplayTest, XServerThatNeverAnswers) {
+    std::string name = unused_display();
+    auto bad_depth = vesk_runtime::xserver::XvfbBackend::start(name, 1280, 800, 7);
+    ASSERT_FALSE(bad_depth.ok());
+    EXPECT_EQ(bad_depth.error().text(), "display unavailable: X server exited before accepting connections on " + name);
+    EXPECT_TRUE(children_named("Xvfb").empty());
+
+    auto silent = vesk_runtime::xserver::wait_for_xconnect(name);
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error().text(), "display unavailable: X server did not accept connections on " + name);
+}
+
+}  // namespace
