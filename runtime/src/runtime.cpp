@@ -30,11 +30,12 @@ Runtime::Runtime()
     : clipboard(clipboard::ClipboardHub::create()),
       next_display(first_display_number(static_cast<std::uint32_t>(getpid()))) {}
 
-void Runtime::ensure_desktop_spoke() {
+std::string Runtime::desktop_display_name() {
     const char* value = std::getenv("DISPLAY");
-    std::string name = value ? value : ":0";
-    if (!valid_utf8(name)) name = ":0";
-    clipboard->start_desktop_spoke(name);
+    if (!value || !valid_utf8(value)) return ":0";
+    return value;
 }
+
+void Runtime::ensure_desktop_spoke() { clipboard->start_desktop_spoke(desktop_display_name()); }
 
 }  // namespace vesk_runtime

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vesk_runtime::clipboard {
 class ClipboardHub;
@@ -24,8 +25,12 @@ public:
     // Takes the next display number (one atomic fetch-and-add).
     std::uint32_t take_display_number() { return next_display.fetch_add(1); }
 
-    // Starts the desktop clipboard spoke for $DISPLAY (":0" when unset or
-    // not valid UTF-8) unless one is registered already.
+    // The user's desktop: $DISPLAY, or ":0" when it is unset or not valid
+    // UTF-8 (an empty value is kept).
+    static std::string desktop_display_name();
+
+    // Starts the desktop clipboard spoke for desktop_display_name() unless a
+    // spoke of that name is registered already.
     void ensure_desktop_spoke();
 
     std::shared_ptr<clipboard::ClipboardHub> clipboard;
