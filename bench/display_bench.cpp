@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/src/x11.hpp"
 #include "runtime/src/display.hpp"
 #include "runtime/src/process.hpp"
+#include "testing/x_server.hpp"
 
 namespace {
 
@@ -35,16 +35,6 @@ bool accepts(const std::string& display) {
     bool ok = xcb_connection_has_error(c) == 0;
     xcb_disconnect(c);
     return ok;
-}
-
-bool wm_ready(const std::string& display) {
-    auto conn = vesk_core::x11::open_connection(display);
-    if (!conn.ok()) return false;
-    auto atom = conn->intern_atom("_NET_SUPPORTING_WM_CHECK", true);
-    if (!atom.ok() || *atom == XCB_ATOM_NONE) return false;
-    auto prop = conn->reply(xcb_get_property_reply,
-                            xcb_get_property(conn->get(), 0, conn->root(), *atom, XCB_ATOM_WINDOW, 0, 1));
-    return prop.ok() && xcb_get_property_value_length(prop->get()) == 4;
 }
 
 template <typename F>
@@ -91,7 +81,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "display creation failed: %s\n", created.error().text().c_str());
             return 1;
         }
-        if (!poll_until([&] { return wm_ready(name); }, 10s)) {
+        if (!poll_until([&] { return vesk_testing::window_manager_announced(name); }, 10s)) {
             std::fprintf(stderr, "window manager not ready on %s\n", name.c_str());
             return 1;
         }

@@ -77,6 +77,8 @@ bool wm_frames_windows(const std::string& display) {
 
 }  // namespace
 
+bool window_manager_announced(const std::string& display) { return wm_announced(display); }
+
 void kill_and_reap(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGKILL);

@@ -43,6 +43,10 @@ private:
     pid_t wm_pid_ = -1;
 };
 
+// Whether a window manager has announced itself on the display's root
+// window (_NET_SUPPORTING_WM_CHECK).
+bool window_manager_announced(const std::string& display);
+
 // Kills a child process with SIGKILL and reaps it.
 void kill_and_reap(pid_t pid);
 

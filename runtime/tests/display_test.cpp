@@ -66,16 +66,6 @@ std::vector<int> children_named(const std::string& comm) {
     return pids;
 }
 
-bool window_manager_running(const std::string& display) {
-    auto conn = vesk_core::x11::open_connection(display);
-    if (!conn.ok()) return false;
-    auto atom = conn->intern_atom("_NET_SUPPORTING_WM_CHECK", true);
-    if (!atom.ok() || *atom == XCB_ATOM_NONE) return false;
-    auto prop = conn->reply(xcb_get_property_reply,
-                            xcb_get_property(conn->get(), 0, conn->root(), *atom, XCB_ATOM_WINDOW, 0, 1));
-    return prop.ok() && xcb_get_property_value_length(prop->get()) == 4;
-}
-
 ManagedProcess launch(const std::string& program, const std::vector<std::string>& args, const Display& d) {
     auto p = ManagedProcess::spawn(program, args, {{"DISPLAY", d.name}});
     if (!p.ok()) throw std::runtime_error(p.error().text());
@@ -104,7 +94,7 @@ TEST_F(DisplayTest, CreateDescribeDestroy) {
     ASSERT_TRUE(d.driver);
     EXPECT_EQ(d.driver->display(), name);
     EXPECT_EQ(children_named("Xvfb"), std::vector<int>{static_cast<int>(d.xvfb->pid)});
-    EXPECT_TRUE(eventually([&] { return window_manager_running(name); }));
+    EXPECT_TRUE(eventually([&] { return vesk_testing::window_manager_announced(name); }));
 
     auto conn = vesk_core::x11::open_connection(name);
     ASSERT_TRUE(conn.ok());
@@ -175,7 +165,7 @@ TEST_F(DisplayTest, OccupiedDisplayNumberFailsCleanly) {
     vesk_testing::XServerOptions with_wm;
     with_wm.window_manager = true;
     auto foreign = vesk_testing::XServer::start(with_wm);
-    ASSERT_TRUE(window_manager_running(foreign->display()));
+    ASSERT_TRUE(vesk_testing::window_manager_announced(foreign->display()));
 
     auto created = Display::create("d-x", foreign->display(), 1280, 800, 24);
     ASSERT_FALSE(created.ok());
@@ -184,7 +174,7 @@ TEST_F(DisplayTest, OccupiedDisplayNumberFailsCleanly) {
     EXPECT_EQ(children_named("Xvfb"), std::vector<int>{foreign->pid()});
     EXPECT_EQ(children_named("openbox"), std::vector<int>{foreign->wm_pid()});
     EXPECT_TRUE(vesk_testing::process_running(foreign->wm_pid()));
-    EXPECT_TRUE(window_manager_running(foreign->display()));
+    EXPECT_TRUE(vesk_testing::window_manager_announced(foreign->display()));
 }
 
 // An X server that cannot start, or a name where none answers, fails with
