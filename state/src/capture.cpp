@@ -86,17 +86,18 @@ Result<std::vector<std::uint8_t>> zpixmap_to_rgb(std::span<const std::uint8_t> d
     const std::size_t w = width, h = height;
     const std::size_t stride = data.size() / h;
     const std::size_t row_bytes = w * 4;
+    // Pixel (c, r) occupies bytes r * stride + c * 4 to r * stride + c * 4 + 3.
+    // With stride >= width * 4 the last one ends at or before height * stride,
+    // which is at most the data size, so every pixel lies inside the data.
+    // A shorter stride means another pixel format (rows would overlap).
+    if (stride < row_bytes) {
+        return VeskError::invalid_argument("unsupported image format: " + std::to_string(data.size()) +
+                                           " bytes of image data for " + std::to_string(w) + "x" + std::to_string(h) +
+                                           " pixels of 32 bits");
+    }
     std::vector<std::uint8_t> rgb(w * h * 3, 0);
     for (std::size_t r = 0; r < h; ++r) {
-        const std::size_t start = r * stride;
-        // The row's last pixel ends at start + row_bytes: when that lies in
-        // the data, so do all the pixels before it.
-        if (start > data.size() || row_bytes > data.size() - start) {
-            return VeskError::invalid_argument("unsupported image format: " + std::to_string(data.size()) +
-                                               " bytes of image data for " + std::to_string(w) + "x" +
-                                               std::to_string(h) + " pixels of 32 bits");
-        }
-        const std::uint8_t* src = data.data() + start;
+        const std::uint8_t* src = data.data() + r * stride;
         std::uint8_t* dst = rgb.data() + r * w * 3;
         for (std::size_t c = 0; c < w; ++c) {
             dst[0] = src[2];
