@@ -36,10 +36,11 @@ bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
 bool gone(std::uint32_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 // A display name on which no X server runs, away from the ranges that the
-// daemon and the test X servers use.
+// daemon and the test X servers use (and below the names that other tests
+// rely on being unused).
 std::string unused_display() {
     std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-    std::uniform_int_distribution<int> pick(59500, 59999);
+    std::uniform_int_distribution<int> pick(59500, 59899);
     for (;;) {
         int n = pick(rng);
         if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
