@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "daemon/src/protocol/json_reader.hpp"
 #include "daemon/src/tools/parse_args.hpp"
 #include "daemon/src/tools/record_fields.hpp"
 
@@ -79,7 +81,13 @@ std::function<vesk_core::Result<AnyArgs>(const json&)> reader() {
     };
 }
 
-json args(const char* text) { return json::parse(text); }
+// Arguments as the daemon's own reader gives them: "-0" and integers beyond
+// 64 bits are floats, a repeated key keeps its last value.
+json args(const char* text) {
+    auto value = vesk_daemon::protocol::read_json(text);
+    if (!value.ok()) throw std::invalid_argument(value.error() + " in " + text);
+    return *value;
+}
 
 template <class T>
 Case reads(json arguments, T expected) {
@@ -178,6 +186,8 @@ std::vector<Case> cases() {
         // Unsigned 64-bit fields.
         reads(R"({"ms":18446744073709551615})", WaitArgs{.ms = 18446744073709551615u}),
         reads(R"({"ms":0})", WaitArgs{.ms = 0}),
+        // A value built in code holds a non-negative integer as signed.
+        reads(json{{"ms", 5}}, WaitArgs{.ms = 5}),
         reads(R"({"display_id":":1","pid":4294967296,"index":0,"value":""})",
               SetValueArgs{.display_id = ":1", .pid = 4294967296, .value = ""}),
         reads(R"({"display_id":":1","pid":4294967296,"index":1})",
@@ -196,7 +206,7 @@ std::vector<Case> cases() {
         fails<WaitArgs>(R"({"ms":{}})", "invalid type: map, expected u64"),
         // The texts of floats in messages.
         fails<WaitArgs>(R"({"ms":1e3})", "invalid type: floating point `1000.0`, expected u64"),
-        fails<WaitArgs>(json{{"ms", -0.0}}, "invalid type: floating point `-0.0`, expected u64"),
+        fails<WaitArgs>(R"({"ms":-0})", "invalid type: floating point `-0.0`, expected u64"),
         fails<WaitArgs>(R"({"ms":18446744073709551616})",
                         "invalid type: floating point `1.8446744073709552e+19`, expected u64"),
         fails<WaitArgs>(R"({"ms":-9223372036854775809})",
@@ -229,7 +239,7 @@ std::vector<Case> cases() {
               MoveArgs{.display_id = ":1", .x = 9007199254740992.0, .y = 18446744073709551616.0}),
         reads(R"({"display_id":":1","x":-9223372036854775808,"y":1e3})",
               MoveArgs{.display_id = ":1", .x = -9223372036854775808.0, .y = 1000.0}),
-        reads(json{{"display_id", ":1"}, {"x", -0.0}, {"y", 0.5}}, MoveArgs{.display_id = ":1", .x = -0.0, .y = 0.5}),
+        reads(R"({"display_id":":1","x":-0,"y":0.5})", MoveArgs{.display_id = ":1", .x = -0.0, .y = 0.5}),
         fails<MoveArgs>(R"({"display_id":":1","x":true,"y":1})", "invalid type: boolean `true`, expected f64"),
         fails<MoveArgs>(R"({"display_id":":1","x":1,"y":null})", "invalid type: null, expected f64"),
         fails<HoverArgs>(R"({"display_id":":1","x":"1","y":1})", R"(invalid type: string "1", expected f64)"),
@@ -438,9 +448,10 @@ TEST(ParseArgs, ReadsRecordsOrFailsWithTheExactMessage) {
     }
 }
 
-// -0 reads as a float negative zero into a float field; the sign is kept.
+// -0 reaches the readers as the float negative zero; a float field keeps
+// its sign, while 0 reads as positive zero.
 TEST(ParseArgs, NegativeZeroKeepsItsSignInFloatFields) {
-    auto result = parse_args<MoveArgs>(json{{"display_id", ":1"}, {"x", -0.0}, {"y", 0}});
+    auto result = parse_args<MoveArgs>(args(R"({"display_id":":1","x":-0,"y":0})"));
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(std::signbit(result->x));
     EXPECT_FALSE(std::signbit(result->y));
