@@ -96,14 +96,12 @@ public:
         return w;
     }
 
-    // Asks the window manager to honour the window's position and size.
+    // Asks the window manager to honour the window's position.
     void set_user_position(xcb_window_t w, const WindowSpec& spec) {
         std::uint32_t hints[18] = {};
-        hints[0] = 1 | 2;  // USPosition | USSize
+        hints[0] = 1;  // USPosition
         hints[1] = static_cast<std::uint32_t>(spec.x);
         hints[2] = static_cast<std::uint32_t>(spec.y);
-        hints[3] = spec.width;
-        hints[4] = spec.height;
         xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                             18, hints);
     }
