@@ -45,15 +45,16 @@ TEST_F(SelectionTest, ReadsTextOfRealPeers) {
         {"invalid bytes replaced", PeerOwner::Kind::Xclip, "caf\xe9 \x80!", "caf" + r + " " + r + "!"},
         {"empty clipboard", PeerOwner::Kind::Xclip, "", std::nullopt},
     };
+    clip::DisplayClipboardReader reader(display());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PeerOwner owner(c.peer, display(), c.served);
         ASSERT_TRUE(clipboard_peers::eventually([&] { return clipboard_peers::xclip_out(display()).status == 0; }));
-        EXPECT_EQ(clip::read_display_clipboard(display()), c.expected);
+        EXPECT_EQ(reader.read(), c.expected);
     }
     // With no owner there is nothing to read.
-    EXPECT_EQ(clip::read_display_clipboard(display()), std::nullopt);
-    EXPECT_EQ(clip::read_display_clipboard("no-such-host-name::bad"), std::nullopt);
+    EXPECT_EQ(reader.read(), std::nullopt);
+    EXPECT_EQ(clip::DisplayClipboardReader("no-such-host-name::bad").read(), std::nullopt);
 }
 
 TEST_F(SelectionTest, FollowsIncrementalTransfers) {
@@ -62,10 +63,11 @@ TEST_F(SelectionTest, FollowsIncrementalTransfers) {
     const std::string text = clipboard_peers::sample_text(200000);
     PeerOwner owner(PeerOwner::Kind::Xsel, display(), text);
     await_served(text);
-    EXPECT_EQ(clip::read_display_clipboard(display()), text);
+    clip::DisplayClipboardReader reader(display());
+    EXPECT_EQ(reader.read(), text);
     // The owner saw its transfer through and still serves.
     EXPECT_TRUE(owner.running());
-    EXPECT_EQ(clip::read_display_clipboard(display()), text);
+    EXPECT_EQ(reader.read(), text);
     // Last, as it leaves a transfer unfinished: the owner did use INCR.
     EXPECT_EQ(clipboard_peers::answer_type(display()), "INCR");
 }
@@ -74,7 +76,7 @@ TEST_F(SelectionTest, KeepsOnlyTheReadLimitOfHugeTransfers) {
     const std::string text = clipboard_peers::sample_text(3 * clip::kMaxTextBytes);
     PeerOwner owner(PeerOwner::Kind::Xclip, display(), text);
     await_served(text);
-    auto read = clip::read_display_clipboard(display());
+    auto read = clip::DisplayClipboardReader(display()).read();
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->size(), clip::kReadLimitBytes);
     EXPECT_EQ(*read, text.substr(0, clip::kReadLimitBytes));
@@ -163,7 +165,7 @@ TEST_F(SelectionTest, TakesNothingThatIsNotText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OddOwner owner(display(), c.answer);
-        EXPECT_EQ(clip::read_display_clipboard(display()), std::nullopt);
+        EXPECT_EQ(clip::DisplayClipboardReader(display()).read(), std::nullopt);
     }
 }
 
@@ -175,7 +177,7 @@ TEST_F(SelectionTest, StopFlagCutsAStalledReadShort) {
         stop = true;
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(clip::read_display_clipboard(display(), &stop), std::nullopt);
+    EXPECT_EQ(clip::DisplayClipboardReader(display()).read(&stop), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, clip::kReplyTimeout);
     raiser.join();
 }
@@ -235,7 +237,7 @@ TEST_F(SelectionTest, ServesTextsLargerThanOneRequestIncrementally) {
         EXPECT_EQ(r.status, 0) << target << ": " << r.err;
         EXPECT_EQ(r.out, text) << target;
     }
-    EXPECT_EQ(clip::read_display_clipboard(display()), text);
+    EXPECT_EQ(clip::DisplayClipboardReader(display()).read(), text);
     // Every transfer ended, including the one answer_type left unread.
     EXPECT_TRUE(clipboard_peers::eventually([&] { return !owner.busy(); }, clip::kSendTimeout + 5s));
 }

@@ -22,7 +22,7 @@ public:
         if (!conn_.flush()) return std::nullopt;
         if (!wait_for_notify()) return std::nullopt;
 
-        auto reply = get_property(false, kReadLimitBytes / 4 + 1);
+        auto reply = get_property(true, kReadLimitBytes / 4 + 1);
         if (!reply) return std::nullopt;
         if ((*reply)->type == atoms_.incr) return read_incremental();
         if (!is_text_type((*reply)->type) || (*reply)->format != 8) return std::nullopt;
@@ -105,21 +105,38 @@ private:
 
 }  // namespace
 
-std::optional<std::string> read_display_clipboard(std::string_view display, const std::atomic<bool>* stop,
-                                                  std::uint32_t ignore_owner) {
-    auto conn = x11::open_connection(display);
-    if (!conn) return std::nullopt;
+DisplayClipboardReader::DisplayClipboardReader(std::string display) : display_(std::move(display)) {}
+
+DisplayClipboardReader::~DisplayClipboardReader() {
+    if (!conn_) return;
+    xcb_destroy_window(conn_->get(), window_);
+    (void)conn_->flush();
+}
+
+bool DisplayClipboardReader::connect() {
+    if (conn_ && conn_->status()) return true;
+    conn_.reset();
+    auto conn = x11::open_connection(display_);
+    if (!conn) return false;
     auto atoms = intern_atoms(*conn);
-    if (!atoms) return std::nullopt;
-    auto owner = selection_owner(*conn, atoms->clipboard);
-    if (!owner || *owner == XCB_WINDOW_NONE || *owner == ignore_owner) return std::nullopt;
+    if (!atoms) return false;
     auto window = create_hidden_window(*conn, XCB_EVENT_MASK_PROPERTY_CHANGE);
-    if (!window) return std::nullopt;
+    if (!window) return false;
+    conn_.emplace(std::move(*conn));
+    atoms_ = *atoms;
+    window_ = *window;
+    return true;
+}
 
-    auto bytes = SelectionRead(*conn, *atoms, *window, stop).run();
-
-    xcb_destroy_window(conn->get(), *window);
-    (void)conn->flush();
+std::optional<std::string> DisplayClipboardReader::read(const std::atomic<bool>* stop, xcb_window_t ignore_owner) {
+    if (!connect()) return std::nullopt;
+    // Whatever an owner sent after an earlier read gave up is stale.
+    while (x11::Ptr<xcb_generic_event_t>(xcb_poll_for_event(conn_->get()))) {
+    }
+    xcb_delete_property(conn_->get(), window_, atoms_.data);
+    auto owner = selection_owner(*conn_, atoms_.clipboard);
+    if (!owner || *owner == XCB_WINDOW_NONE || *owner == ignore_owner) return std::nullopt;
+    auto bytes = SelectionRead(*conn_, atoms_, window_, stop).run();
     if (!bytes) return std::nullopt;
     return decode_utf8_lossy(*bytes);
 }

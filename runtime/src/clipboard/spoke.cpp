@@ -14,13 +14,13 @@ public:
     Spoke(HubShared& hub, std::string display, bool desktop, const std::atomic<bool>& stop,
           const x11::Connection& conn, const Atoms& atoms, xcb_window_t window)
         : hub_(hub),
-          display_(std::move(display)),
           desktop_(desktop),
           stop_(stop),
           conn_(conn),
           atoms_(atoms),
           window_(window),
-          server_(conn, atoms) {}
+          server_(conn, atoms),
+          reader_(std::move(display)) {}
 
     void run() {
         while (!stop_.load()) {
@@ -86,7 +86,7 @@ private:
     // Reads the display's clipboard and hands it to the hub when it changed
     // since the spoke last read or served it; true when the hub took it.
     bool take_display_text() {
-        auto text = read_display_clipboard(display_, &stop_, window_);
+        auto text = reader_.read(&stop_, window_);
         if (!text || text->empty()) return false;
         const std::uint64_t print = fingerprint(*text);
         if (display_print_ == print) return false;
@@ -99,13 +99,13 @@ private:
     }
 
     HubShared& hub_;
-    const std::string display_;
     const bool desktop_;
     const std::atomic<bool>& stop_;
     const x11::Connection& conn_;
     const Atoms atoms_;
     const xcb_window_t window_;
     SelectionServer server_;
+    DisplayClipboardReader reader_;
 
     bool owner_ = false;
     std::uint64_t last_version_ = 0;
