@@ -202,6 +202,27 @@ TEST_F(SpokeTest, StartingADisplayAgainReplacesItsSpoke) {
     EXPECT_EQ(thread_count(), threads);
 }
 
+TEST_F(SpokeTest, StopDoesNotHangOnAServerThatStoppedAnswering) {
+    const std::size_t threads = thread_count();
+    hub_->start_spoke(a());
+    ASSERT_TRUE(eventually([&] { return hub_->live_spoke_threads() == 1u; }));
+    // Frozen, the server accepts the spoke's next reading connection but
+    // never answers it.
+    ASSERT_EQ(kill(a_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(1500ms);
+
+    testing::internal::CaptureStderr();
+    hub_->stop(a());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "clipboard: the spoke of " + a() + " did not end in time\n");
+    EXPECT_FALSE(hub_->has_spoke(a()));
+    // The thread outlives the hub safely and ends once the server answers.
+    hub_.reset();
+    ASSERT_EQ(kill(a_->pid(), SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return thread_count() == threads; }));
+    hub_ = clip::ClipboardHub::create();
+}
+
 TEST_F(SpokeTest, DroppingTheHubStopsItsSpokes) {
     const std::size_t threads = thread_count();
     start_spokes();

@@ -11,11 +11,26 @@ namespace vesk_runtime::clipboard {
 
 namespace {
 
+// How long stopping a spoke waits for its thread. Only an X server that
+// stopped answering holds a spoke up that long; its thread is then left to
+// end by itself (it shares ownership of all it uses).
+constexpr std::chrono::seconds kEndTimeout{5};
+
 struct SpokeEntry {
-    std::shared_ptr<std::atomic<bool>> stop;
+    std::string name;
+    std::shared_ptr<SpokeSignal> signal;
     std::thread thread;
-    bool desktop = false;
 };
+
+void wait_for_end(SpokeEntry& entry) {
+    if (!entry.thread.joinable()) return;
+    if (entry.signal->wait_ended(kEndTimeout)) {
+        entry.thread.join();
+    } else {
+        std::fprintf(stderr, "clipboard: the spoke of %s did not end in time\n", entry.name.c_str());
+        entry.thread.detach();
+    }
+}
 
 }  // namespace
 
@@ -25,9 +40,9 @@ struct ClipboardHub::Registry {
 
     // Raises the spoke's flag, wakes it and waits for its thread to end.
     static void end(HubShared& shared, SpokeEntry& entry) {
-        entry.stop->store(true);
+        entry.signal->stop.store(true);
         shared.wake_all();
-        if (entry.thread.joinable()) entry.thread.join();
+        wait_for_end(entry);
     }
 };
 
@@ -65,11 +80,10 @@ void ClipboardHub::start(std::string_view display, bool desktop) {
             std::lock_guard lock(registry_->mutex);
             auto it = registry_->spokes.find(name);
             if (it == registry_->spokes.end()) {
-                SpokeEntry entry{std::make_shared<std::atomic<bool>>(false), {}, desktop};
+                SpokeEntry entry{name, std::make_shared<SpokeSignal>(), {}};
                 shared_->live_threads.fetch_add(1);
                 try {
-                    entry.thread = std::thread(run_spoke, shared_, name, desktop,
-                                               std::shared_ptr<const std::atomic<bool>>(entry.stop));
+                    entry.thread = std::thread(run_spoke, shared_, name, desktop, entry.signal);
                 } catch (const std::system_error& e) {
                     shared_->live_threads.fetch_sub(1);
                     std::fprintf(stderr, "clipboard: cannot start the spoke of %s: %s\n", name.c_str(), e.what());
@@ -107,10 +121,9 @@ void ClipboardHub::stop_all() {
         removed.swap(registry_->spokes);
     }
     // Raise every flag first so the threads wind down together.
-    for (auto& [name, entry] : removed) entry.stop->store(true);
+    for (auto& [name, entry] : removed) entry.signal->stop.store(true);
     shared_->wake_all();
-    for (auto& [name, entry] : removed)
-        if (entry.thread.joinable()) entry.thread.join();
+    for (auto& [name, entry] : removed) wait_for_end(entry);
 }
 
 bool ClipboardHub::has_spoke(std::string_view display) const {

@@ -116,31 +116,48 @@ private:
     SteadyClock::time_point last_poll_ = SteadyClock::now() - kPollInterval;
 };
 
-// Keeps the hub's count of running spoke threads; the count drops only once
-// the thread's X connection is closed.
-class LiveThread {
+// Counts the thread out of the hub's running spokes and reports its end;
+// declared first, so that it runs after the X connections are closed.
+class EndReport {
 public:
-    explicit LiveThread(HubShared& hub) : hub_(hub) {}
-    ~LiveThread() { hub_.live_threads.fetch_sub(1); }
-    LiveThread(const LiveThread&) = delete;
-    LiveThread& operator=(const LiveThread&) = delete;
+    EndReport(HubShared& hub, SpokeSignal& signal) : hub_(hub), signal_(signal) {}
+    ~EndReport() {
+        hub_.live_threads.fetch_sub(1);
+        signal_.mark_ended();
+    }
+    EndReport(const EndReport&) = delete;
+    EndReport& operator=(const EndReport&) = delete;
 
 private:
     HubShared& hub_;
+    SpokeSignal& signal_;
 };
 
 }  // namespace
 
+void SpokeSignal::mark_ended() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    ended_changed_.notify_all();
+}
+
+bool SpokeSignal::wait_ended(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return ended_changed_.wait_for(lock, timeout, [&] { return ended_; });
+}
+
 void run_spoke(std::shared_ptr<HubShared> hub, std::string display, bool desktop,
-               std::shared_ptr<const std::atomic<bool>> stop) {
-    LiveThread live(*hub);  // counted up by the starter
+               std::shared_ptr<SpokeSignal> signal) {
+    EndReport report(*hub, *signal);  // counted in by the starter
     auto conn = x11::open_connection(display);
     if (!conn) return;
     auto atoms = intern_atoms(*conn);
     if (!atoms) return;
     auto window = create_hidden_window(*conn);
     if (!window) return;
-    if (!stop->load()) Spoke(*hub, std::move(display), desktop, *stop, *conn, *atoms, *window).run();
+    if (!signal->stop.load()) Spoke(*hub, std::move(display), desktop, signal->stop, *conn, *atoms, *window).run();
     xcb_destroy_window(conn->get(), *window);
     (void)conn->flush();
 }
