@@ -130,7 +130,7 @@ private:
                         send(CellEventKind::Closed);
                         return false;
                     }
-                    if (clicks_.press(Clock::now(), press->event_x, press->event_y))
+                    if (clicks_.press(click_time(press->time), press->event_x, press->event_y))
                         send(CellEventKind::Activated);
                     break;
                 }
@@ -147,6 +147,15 @@ private:
             }
         }
         return !xcb_connection_has_error(user_.get());
+    }
+
+    // The server's timestamp of a click on a steady scale: the time between
+    // two clicks is the time between the user's presses, however late this
+    // thread gets to them (a frame may be on its way).
+    Clock::time_point click_time(xcb_timestamp_t stamp) {
+        if (last_stamp_) click_clock_ += std::chrono::milliseconds(static_cast<std::uint32_t>(stamp - *last_stamp_));
+        last_stamp_ = stamp;
+        return Clock::time_point(click_clock_);
     }
 
     // False when the cell must end (Failed has been sent).
@@ -232,6 +241,8 @@ private:
     bool hovered_ = false;
     bool visible_ = true;
     DoubleClickDetector clicks_;
+    std::optional<xcb_timestamp_t> last_stamp_;
+    std::chrono::milliseconds click_clock_{0};
     Clock::time_point last_frame_;
 };
 
