@@ -1,0 +1,96 @@
+#include "daemon/src/connection.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/src/spawn.hpp"
+#include "daemon/src/line_reader.hpp"
+#include "daemon/src/peer.hpp"
+#include "daemon/src/rpc_methods.hpp"
+#include "daemon/src/session_cleanup.hpp"
+#include "daemon/src/unicode_text.hpp"
+
+namespace vesk_daemon::server {
+namespace {
+
+using vesk_core::Status;
+using vesk_core::VeskError;
+
+// Writes every byte; the system's text, or "failed to write whole buffer"
+// for a write that accepts nothing, on failure.
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return VeskError::invalid_argument("write failed: " + vesk_core::os_error_text(errno));
+        if (n == 0) return VeskError::invalid_argument("write failed: failed to write whole buffer");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// The answer costs two writes: the JSON text, then the line feed.
+Status write_answer(int fd, const std::string& text) {
+    VESK_TRY(write_all(fd, text));
+    return write_all(fd, "\n");
+}
+
+}  // namespace
+
+Status handle_client(UniqueFd stream, const handlers::DaemonState& state, handlers::ClientSession& session) {
+    const int fd = stream.get();
+    LineReader reader(fd);
+    std::string line;
+    while (true) {
+        auto got = reader.read_line(line);
+        if (!got) return got.take_error();
+        if (!*got) return {};  // end of input
+        if (trim_unicode_space(line).empty()) continue;
+
+        auto request = protocol::read_request(line);
+        if (!request) {
+            auto response = protocol::Response::error(std::nullopt, protocol::kParseError, "invalid json: " + request.error());
+            auto text = protocol::write_response(response);
+            if (!text) return VeskError::invalid_argument("serialize failed: " + text.error());
+            (void)write_answer(fd, *text);
+            continue;
+        }
+        const bool notification = !request->id.has_value();
+        auto response = dispatch(std::move(*request), state, session);
+        if (notification) continue;
+        auto text = protocol::write_response(response);
+        if (!text) return VeskError::invalid_argument("serialize failed: " + text.error());
+        VESK_TRY(write_answer(fd, *text));
+    }
+}
+
+void run_connection(UniqueFd stream, std::shared_ptr<handlers::DaemonState> state, handlers::ClientSession session) {
+    std::shared_ptr<handlers::DaemonState> cleanup_state = state;
+    Status outcome = handle_client(std::move(stream), *state, session);
+    state.reset();
+    if (!outcome) std::fprintf(stderr, "client handler error: %s\n", outcome.error().text().c_str());
+    cleanup_session(session, *cleanup_state);
+}
+
+void start_connection(UniqueFd stream, std::shared_ptr<handlers::DaemonState> state) {
+    try {
+        std::thread([stream = std::move(stream), state = std::move(state)]() mutable {
+            handlers::ClientSession session;
+            session.client_name = peer_name(stream.get());
+            run_connection(std::move(stream), std::move(state), std::move(session));
+        }).detach();
+    } catch (const std::system_error& e) {
+        // No thread for this client: the connection is dropped (its stream
+        // was moved into the failed call and closes with it).
+        std::fprintf(stderr, "client handler error: cannot start connection thread: %s\n", e.what());
+    }
+}
+
+}  // namespace vesk_daemon::server

@@ -1,0 +1,61 @@
+// Tools whose handlers are not part of this build yet. Each still reads its
+// argument record, so a malformed call is refused as it will be later, and
+// then answers "not supported" instead of pretending to succeed. A handler
+// that gets built moves out of this file into its own.
+#include "daemon/src/handlers/tool_handlers.hpp"
+#include "daemon/src/tools/parse_args.hpp"
+
+namespace vesk_daemon::handlers {
+namespace {
+
+using namespace vesk_daemon::tools;
+
+template <typename Args>
+ToolValue not_built(const Json& args) {
+    auto parsed = parse_args<Args>(args);
+    if (!parsed) return parsed.take_error();
+    return vesk_core::VeskError::not_supported();
+}
+
+}  // namespace
+
+ToolValue create_display(const DaemonState&, ClientSession&, const Json& a) { return not_built<DisplayCreateArgs>(a); }
+ToolValue destroy_display(const DaemonState&, ClientSession&, const Json& a) { return not_built<DisplayIdArgs>(a); }
+ToolValue attach_display(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
+ToolValue detach_display(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
+ToolValue display_info(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
+
+ToolValue app_launch(const DaemonState&, const Json& a) { return not_built<AppLaunchArgs>(a); }
+ToolValue app_terminate(const DaemonState&, const Json& a) { return not_built<AppTerminateArgs>(a); }
+ToolValue list_apps() { return vesk_core::VeskError::not_supported(); }
+
+ToolValue click(const DaemonState&, const Json& a) { return not_built<ClickArgs>(a); }
+ToolValue move_mouse(const DaemonState&, const Json& a) { return not_built<MoveArgs>(a); }
+ToolValue input_type(const DaemonState&, const Json& a) { return not_built<TypeArgs>(a); }
+ToolValue input_key(const DaemonState&, const Json& a) { return not_built<KeyArgs>(a); }
+ToolValue scroll(const DaemonState&, const Json& a) { return not_built<ScrollArgs>(a); }
+ToolValue drag(const DaemonState&, const Json& a) { return not_built<DragArgs>(a); }
+ToolValue get_cursor_position(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
+ToolValue window_focus(const DaemonState&, const Json& a) { return not_built<WindowIdArgs>(a); }
+ToolValue window_set_frame(const DaemonState&, const Json& a) { return not_built<SetWindowFrameArgs>(a); }
+ToolValue window_close(const DaemonState&, const Json& a) { return not_built<WindowIdArgs>(a); }
+
+ToolValue hover(const DaemonState&, const Json& a) { return not_built<HoverArgs>(a); }
+ToolValue zoom(const DaemonState&, const Json& a) { return not_built<ZoomArgs>(a); }
+ToolValue screenshot_window(const DaemonState&, const Json& a) { return not_built<CaptureWindowArgs>(a); }
+ToolValue ocr(const DaemonState&, const Json& a) { return not_built<OcrArgs>(a); }
+
+ToolValue get_window_state(const DaemonState&, const Json& a) { return not_built<GetWindowStateArgs>(a); }
+ToolValue invoke_menu(const DaemonState&, const Json& a) { return not_built<InvokeMenuArgs>(a); }
+ToolValue verify_state(const DaemonState&, const Json& a) { return not_built<VerifyStateArgs>(a); }
+ToolValue get_desktop_overview(const DaemonState&, const Json& a) { return not_built<DesktopOverviewArgs>(a); }
+ToolValue list_user_windows(const DaemonState&, const Json& a) { return not_built<ListUserWindowsArgs>(a); }
+ToolValue set_value(const DaemonState&, const Json& a) { return not_built<SetValueArgs>(a); }
+ToolValue click_element(const DaemonState&, const Json& a) { return not_built<ClickElementArgs>(a); }
+
+ToolValue clipboard_get(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
+ToolValue clipboard_set(const DaemonState&, const Json& a) { return not_built<ClipboardSetArgs>(a); }
+ToolValue preview_open(const DaemonState&, ClientSession&, const Json& a) { return not_built<DisplayIdArgs>(a); }
+ToolValue preview_close(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
+
+}  // namespace vesk_daemon::handlers

@@ -1,0 +1,138 @@
+#include "daemon/src/server.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/src/spawn.hpp"
+#include "daemon/src/connection.hpp"
+#include "daemon/src/socket_path.hpp"
+#include "daemon/src/unique_fd.hpp"
+#include "preview/src/panel.hpp"
+#include "runtime/src/clipboard.hpp"
+
+namespace vesk_daemon::server {
+namespace {
+
+using vesk_core::Status;
+using vesk_core::VeskError;
+
+VeskError bind_error(int err) { return VeskError::invalid_argument("cannot bind socket: " + vesk_core::os_error_text(err)); }
+
+// Accept failures that say nothing about the listener: the peer gave up,
+// or a signal interrupted the call.
+bool retry_at_once(int err) { return err == EINTR || err == ECONNABORTED || err == EAGAIN || err == EWOULDBLOCK; }
+// Resource shortages that pass once descriptors or memory are freed.
+bool retry_after_pause(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+}  // namespace
+
+std::shared_ptr<handlers::DaemonState> new_daemon_state(std::shared_ptr<vesk_runtime::Runtime> runtime) {
+    auto state = std::make_shared<handlers::DaemonState>();
+    state->runtime = std::move(runtime);
+    state->displays = std::make_shared<handlers::RwLocked<handlers::DisplayMap>>();
+    state->drivers = std::make_shared<handlers::RwLocked<handlers::DriverMap>>();
+    state->vnc = std::make_shared<vnc::VncRegistry>();
+    state->preview = vesk_preview::panel::PreviewPanel::create();
+    state->zoom = std::make_shared<handlers::Locked<handlers::ZoomMap>>();
+    return state;
+}
+
+DaemonServer::DaemonServer(std::shared_ptr<vesk_runtime::Runtime> runtime, std::string socket_path)
+    : DaemonServer(new_daemon_state(std::move(runtime)), std::move(socket_path)) {}
+
+DaemonServer::DaemonServer(std::shared_ptr<handlers::DaemonState> state, std::string socket_path)
+    : socket_path_(std::move(socket_path)), state_(std::move(state)) {}
+
+Status DaemonServer::run(int stop_fd) {
+    remove_stale_socket(socket_path_);
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // The path is never cut short: one that does not fit fails the bind.
+    if (socket_path_.size() >= sizeof addr.sun_path) return bind_error(ENAMETOOLONG);
+    if (socket_path_.empty() || socket_path_.find('\0') != std::string::npos) return bind_error(ENOENT);
+    std::memcpy(addr.sun_path, socket_path_.data(), socket_path_.size());
+
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) return bind_error(errno);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return bind_error(errno);
+    struct stat st {};
+    if (::lstat(socket_path_.c_str(), &st) == 0) bound_ = std::make_pair(st.st_dev, st.st_ino);
+    if (::listen(listener.get(), SOMAXCONN) != 0) return bind_error(errno);
+
+    while (true) {
+        pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return VeskError::invalid_argument("accept failed: " + vesk_core::os_error_text(errno));
+        }
+        if (stop_fd >= 0 && fds[1].revents != 0) return {};
+        if (fds[0].revents == 0) continue;
+
+        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            if (retry_at_once(err)) continue;
+            if (retry_after_pause(err)) {
+                std::fprintf(stderr, "accept failed, retrying: %s\n", vesk_core::os_error_text(err).c_str());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            return VeskError::invalid_argument("accept failed: " + vesk_core::os_error_text(err));
+        }
+        start_connection(UniqueFd(fd), state_);
+    }
+}
+
+void DaemonServer::shutdown() {
+    handlers::DaemonState& state = *state_;
+    std::unique_lock displays_guard(state.displays->lock);
+    handlers::DisplayMap taken;
+    taken.swap(state.displays->value);
+    for (auto& [id, locked] : taken) {
+        state.preview->close(id);
+        std::lock_guard guard(locked->mutex);
+        vesk_runtime::Display& display = locked->display;
+        // Applications die on every display, attached ones included, and are
+        // reaped here rather than left to the release of the record.
+        for (auto& app : display.apps.take_all()) (void)app.kill();
+        // A created display then loses its window manager and X server; an
+        // attached one is refused and keeps its X server.
+        (void)display.destroy();
+    }
+    taken.clear();
+    {
+        std::unique_lock guard(state.drivers->lock);
+        state.drivers->value.clear();
+    }
+    {
+        std::lock_guard guard(state.zoom->mutex);
+        state.zoom->value.clear();
+    }
+    state.runtime->clipboard->stop_all();
+    state.vnc->stop_all();
+    // What dropping the state would do: the panel's remaining cells, its
+    // container and its own thread stop.
+    state.preview->shutdown();
+}
+
+void DaemonServer::remove_socket_file() const {
+    if (!bound_) return;
+    struct stat st {};
+    if (::lstat(socket_path_.c_str(), &st) != 0) return;
+    if (st.st_dev == bound_->first && st.st_ino == bound_->second) ::unlink(socket_path_.c_str());
+}
+
+}  // namespace vesk_daemon::server
