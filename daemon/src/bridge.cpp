@@ -1,0 +1,129 @@
+#include "daemon/src/bridge.hpp"
+
+#include <limits.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/src/spawn.hpp"
+#include "daemon/src/process_exit.hpp"
+#include "daemon/src/socket_path.hpp"
+
+namespace vesk_daemon {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kConnectAttempts = 4;
+constexpr auto kConnectPause = 250ms;
+constexpr int kSocketChecks = 50;
+constexpr auto kSocketCheckPause = 100ms;
+
+// Waits for a child, retrying interrupted waits; its status, or -1.
+int wait_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string executable_path() {
+    std::array<char, PATH_MAX> buf{};
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n < 0) exit_with_error(kExitInternal, "current exe: " + vesk_core::os_error_text(errno));
+    return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+UniqueFd connect_unix(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        errno = path.empty() ? ENOENT : ENAMETOOLONG;
+        return {};
+    }
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return {};
+    while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINTR) return {};
+    }
+    return fd;
+}
+
+void forward(int from, int to) {
+    std::array<char, 8192> buf{};
+    while (true) {
+        ssize_t n = ::read(from, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        if (!write_all(to, buf.data(), static_cast<std::size_t>(n))) return;
+    }
+}
+
+void spawn_daemon_detached(const std::string& socket) {
+    const std::string exe = executable_path();
+    using vesk_core::Stdio;
+    vesk_core::SpawnRequest detached{.argv = {"setsid", "-f", exe, "serve", "--socket", socket}, .env = {},
+                                     .in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null};
+    auto setsid = vesk_core::spawn_process(detached);
+    int status = setsid ? wait_child(*setsid) : -1;
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // No setsid: start the daemon ourselves, still in a session of its
+        // own, and reap it should it end while this bridge still runs.
+        vesk_core::SpawnRequest direct{.argv = {exe, "serve", "--socket", socket}, .env = {},
+                                       .in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null,
+                                       .new_session = true};
+        auto daemon = vesk_core::spawn_process(direct);
+        if (!daemon) exit_with_error(kExitInternal, "spawn daemon: " + daemon.error().detail());
+        std::thread([pid = *daemon] { wait_child(pid); }).detach();
+    }
+    for (int i = 0; i < kSocketChecks; ++i) {
+        std::this_thread::sleep_for(kSocketCheckPause);
+        struct stat st {};
+        if (::stat(socket.c_str(), &st) == 0) return;
+    }
+    exit_with_error(kExitFailure, "daemon failed to start");
+}
+
+int run_mcp(const std::string& socket) {
+    UniqueFd conn;
+    for (int i = 0; i < kConnectAttempts && !conn; ++i) {
+        conn = connect_unix(socket);
+        if (!conn) std::this_thread::sleep_for(kConnectPause);
+    }
+    if (!conn) {
+        remove_stale_socket(socket);
+        spawn_daemon_detached(socket);
+        conn = connect_unix(socket);
+        if (!conn) exit_with_error(kExitInternal, "connect daemon: " + vesk_core::os_error_text(errno));
+    }
+    const int fd = conn.get();
+    std::thread answers([fd] { forward(fd, STDOUT_FILENO); });
+    forward(STDIN_FILENO, fd);
+    ::shutdown(fd, SHUT_WR);
+    answers.join();
+    return kExitOk;
+}
+
+}  // namespace vesk_daemon

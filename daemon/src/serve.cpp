@@ -1,0 +1,55 @@
+#include "daemon/src/serve.hpp"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "core/src/spawn.hpp"
+#include "daemon/src/pid_file.hpp"
+#include "daemon/src/process_exit.hpp"
+#include "daemon/src/server.hpp"
+#include "daemon/src/socket_path.hpp"
+#include "daemon/src/unique_fd.hpp"
+#include "runtime/src/runtime.hpp"
+#include "state/src/a11y.hpp"
+
+namespace vesk_daemon {
+
+int run_serve(const std::string& socket) {
+    // SIGTERM is blocked before any thread starts, so every thread inherits
+    // the mask and the signal waits for the listener below (children get a
+    // clean mask from spawn_process).
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
+    const pid_t pid = ::getpid();
+    const std::string pid_file = pid_path(socket);
+    (void)write_pid_file(pid_file, pid);
+
+    if (auto advertised = vesk_state::advertise_once(); !advertised)
+        std::fprintf(stderr, "a11y advertisement unavailable: %s\n", advertised.error().text().c_str());
+
+    auto runtime = std::make_shared<vesk_runtime::Runtime>();
+    server::DaemonServer server(runtime, socket);
+
+    UniqueFd sigterm(::signalfd(-1, &term, SFD_CLOEXEC));
+    if (!sigterm)
+        exit_with_error(kExitFailure, "cannot install SIGTERM handler: " + vesk_core::os_error_text(errno));
+
+    auto outcome = server.run(sigterm.get());
+    if (!outcome) std::fprintf(stderr, "daemon error: %s\n", outcome.error().text().c_str());
+    else std::fputs("SIGTERM received, stopping displays\n", stderr);
+    // Also after a failed server: the children it started must not outlive it.
+    server.shutdown();
+    server.remove_socket_file();
+    remove_pid_file_if_ours(pid_file, pid);
+    return outcome ? kExitOk : kExitFailure;
+}
+
+}  // namespace vesk_daemon
