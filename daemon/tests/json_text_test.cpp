@@ -1,7 +1,10 @@
 #include "daemon/src/protocol/json_text.hpp"
 
+#include "daemon/src/protocol/json_reader.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -129,22 +132,17 @@ TEST(JsonText, RandomDoublesRoundTripAtShortestLength) {
         if (!std::isfinite(value)) continue;
         const std::string text = format_float(value);
 
-        double back = 0;
-        const auto res = std::from_chars(text.data(), text.data() + text.size(), back);
-        ASSERT_EQ(res.ec, std::errc()) << text;
-        ASSERT_EQ(res.ptr, text.data() + text.size()) << text;
+        // Read back through the daemon's own reader.
+        auto back = vesk_daemon::protocol::read_json(text);
+        ASSERT_TRUE(back.ok()) << text << " -> " << back.error();
+        ASSERT_TRUE(back->is_number_float()) << text;
+        const double back_value = back->get<double>();
         std::uint64_t back_bits;
-        std::memcpy(&back_bits, &back, sizeof back);
+        std::memcpy(&back_bits, &back_value, sizeof back_value);
         ASSERT_EQ(back_bits, bits) << text;
 
-        // Shortest: the number of significant digits equals that of the
-        // shortest scientific form.
-        char sci[40];
-        const auto s = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-        std::string mantissa(sci, std::strchr(sci, 'e'));
-        std::size_t sig_sci = 0;
-        for (char c : mantissa) sig_sci += (c >= '0' && c <= '9');
-        (void)s;
+        // Shortest: no text with one significant digit fewer reads back to
+        // the same value.
         std::string digits;
         for (char c : text.substr(0, text.find('e'))) {
             if (c >= '0' && c <= '9') digits += c;
@@ -152,7 +150,16 @@ TEST(JsonText, RandomDoublesRoundTripAtShortestLength) {
         const auto first = digits.find_first_not_of('0');
         const auto last = digits.find_last_not_of('0');
         ASSERT_NE(first, std::string::npos) << text;
-        ASSERT_EQ(last - first + 1, sig_sci) << text;
+        const auto significant = static_cast<int>(last - first + 1);
+        if (significant > 1) {
+            char shorter[40];
+            const auto end = std::to_chars(shorter, shorter + sizeof shorter, value, std::chars_format::scientific,
+                                           significant - 2)
+                                 .ptr;
+            double shorter_value = 0;
+            std::from_chars(shorter, end, shorter_value);
+            ASSERT_NE(shorter_value, value) << text << " vs " << std::string(shorter, end);
+        }
         ASSERT_TRUE(text.find('.') != std::string::npos || text.find('e') != std::string::npos) << text;
     }
 }
