@@ -364,10 +364,11 @@ TEST_F(PanelTest, OpenFailuresNameWhatCouldNotBeReached) {
 TEST_F(PanelTest, ReopeningReplacesTheCellAndUnknownIdsAreIgnored) {
     auto panel = make_panel();
     ASSERT_TRUE(panel->open("d-same", target_name(), "First").ok());
-    ASSERT_TRUE(panel->open("d-same", target_name(), "Second").ok());
+    ASSERT_TRUE(panel->open("d-same", target_name(), "Zweite Büro").ok());
     xcb_window_t box = container();
     EXPECT_TRUE(wait_until([&] { return children(desk(), box).size() == 1; }));
-    EXPECT_EQ(named(desk(), box, "Second (same)").size(), 1u);
+    // The window's name keeps the whole label, non-ASCII characters included.
+    EXPECT_EQ(named(desk(), box, "Zweite Büro (same)").size(), 1u);
     EXPECT_EQ(geometry(desk(), box), (Geometry{1656, 56, 256, 151}));
 
     panel->close("d-other");
