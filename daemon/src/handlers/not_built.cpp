@@ -19,14 +19,6 @@ ToolValue not_built(const Json& args) {
 
 }  // namespace
 
-ToolValue create_display(const DaemonState&, ClientSession&, const Json& a) { return not_built<DisplayCreateArgs>(a); }
-ToolValue destroy_display(const DaemonState&, ClientSession&, const Json& a) { return not_built<DisplayIdArgs>(a); }
-ToolValue attach_display(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
-ToolValue detach_display(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
-ToolValue display_info(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
-
-ToolValue app_launch(const DaemonState&, const Json& a) { return not_built<AppLaunchArgs>(a); }
-ToolValue app_terminate(const DaemonState&, const Json& a) { return not_built<AppTerminateArgs>(a); }
 ToolValue list_apps() { return vesk_core::VeskError::not_supported(); }
 
 ToolValue click(const DaemonState&, const Json& a) { return not_built<ClickArgs>(a); }
@@ -52,10 +44,5 @@ ToolValue get_desktop_overview(const DaemonState&, const Json& a) { return not_b
 ToolValue list_user_windows(const DaemonState&, const Json& a) { return not_built<ListUserWindowsArgs>(a); }
 ToolValue set_value(const DaemonState&, const Json& a) { return not_built<SetValueArgs>(a); }
 ToolValue click_element(const DaemonState&, const Json& a) { return not_built<ClickElementArgs>(a); }
-
-ToolValue clipboard_get(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
-ToolValue clipboard_set(const DaemonState&, const Json& a) { return not_built<ClipboardSetArgs>(a); }
-ToolValue preview_open(const DaemonState&, ClientSession&, const Json& a) { return not_built<DisplayIdArgs>(a); }
-ToolValue preview_close(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
 
 }  // namespace vesk_daemon::handlers
