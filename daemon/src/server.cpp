@@ -34,6 +34,7 @@ VeskError bind_error(int err) { return VeskError::invalid_argument("cannot bind 
 bool retry_at_once(int err) { return err == EINTR || err == ECONNABORTED || err == EAGAIN || err == EWOULDBLOCK; }
 // Resource shortages that pass once descriptors or memory are freed.
 bool retry_after_pause(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+constexpr std::chrono::milliseconds kResourcePause{100};
 
 }  // namespace
 
@@ -71,11 +72,17 @@ Status DaemonServer::run(int stop_fd) {
     if (::lstat(socket_path_.c_str(), &st) == 0) bound_ = std::make_pair(st.st_dev, st.st_ino);
     if (::listen(listener.get(), SOMAXCONN) != 0) return bind_error(errno);
 
+    // One standard-error line per run of resource failures, not one per retry.
+    bool short_of_resources = false;
     while (true) {
         pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
         int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
+            if (errno == ENOMEM) {
+                std::this_thread::sleep_for(kResourcePause);
+                continue;
+            }
             return VeskError::invalid_argument("accept failed: " + vesk_core::os_error_text(errno));
         }
         if (stop_fd >= 0 && fds[1].revents != 0) return {};
@@ -86,12 +93,15 @@ Status DaemonServer::run(int stop_fd) {
             int err = errno;
             if (retry_at_once(err)) continue;
             if (retry_after_pause(err)) {
-                std::fprintf(stderr, "accept failed, retrying: %s\n", vesk_core::os_error_text(err).c_str());
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!short_of_resources)
+                    std::fprintf(stderr, "accept failed, retrying: %s\n", vesk_core::os_error_text(err).c_str());
+                short_of_resources = true;
+                std::this_thread::sleep_for(kResourcePause);
                 continue;
             }
             return VeskError::invalid_argument("accept failed: " + vesk_core::os_error_text(err));
         }
+        short_of_resources = false;
         start_connection(UniqueFd(fd), state_);
     }
 }
