@@ -13,6 +13,7 @@
 
 namespace clip = vesk_runtime::clipboard;
 using clipboard_peers::PeerOwner;
+using clipboard_peers::same_text;
 using namespace std::chrono_literals;
 
 namespace {
@@ -22,10 +23,12 @@ protected:
     void SetUp() override { server_ = vesk_testing::XServer::start(); }
     const std::string& display() const { return server_->display(); }
 
-    // Waits until the peer serves `text` to xclip.
-    void await_served(const std::string& text) {
-        ASSERT_TRUE(clipboard_peers::eventually([&] { return clipboard_peers::clipboard_text(display()) == text; }))
-            << "the peer never served its text";
+    // Waits until the peer owns the selection. (Not by reading: xsel
+    // exits when a requestor destroys its window right after an
+    // incremental transfer, as xclip -o does.)
+    void await_owner() {
+        ASSERT_TRUE(clipboard_peers::eventually([&] { return clipboard_peers::has_owner(display()); }))
+            << "the peer never took the selection";
     }
 
     std::unique_ptr<vesk_testing::XServer> server_;
@@ -62,12 +65,12 @@ TEST_F(SelectionTest, FollowsIncrementalTransfers) {
     // following the transfer the 4-byte size would pass for the text.
     const std::string text = clipboard_peers::sample_text(200000);
     PeerOwner owner(PeerOwner::Kind::Xsel, display(), text);
-    await_served(text);
+    await_owner();
     clip::DisplayClipboardReader reader(display());
-    EXPECT_EQ(reader.read(), text);
+    EXPECT_TRUE(same_text(reader.read(), text));
     // The owner saw its transfer through and still serves.
     EXPECT_TRUE(owner.running());
-    EXPECT_EQ(reader.read(), text);
+    EXPECT_TRUE(same_text(reader.read(), text));
     // Last, as it leaves a transfer unfinished: the owner did use INCR.
     EXPECT_EQ(clipboard_peers::answer_type(display()), "INCR");
 }
@@ -75,14 +78,11 @@ TEST_F(SelectionTest, FollowsIncrementalTransfers) {
 TEST_F(SelectionTest, KeepsOnlyTheReadLimitOfHugeTransfers) {
     const std::string text = clipboard_peers::sample_text(3 * clip::kMaxTextBytes);
     PeerOwner owner(PeerOwner::Kind::Xclip, display(), text);
-    await_served(text);
-    auto read = clip::DisplayClipboardReader(display()).read();
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->size(), clip::kReadLimitBytes);
-    EXPECT_EQ(*read, text.substr(0, clip::kReadLimitBytes));
+    await_owner();
+    EXPECT_TRUE(same_text(clip::DisplayClipboardReader(display()).read(), text.substr(0, clip::kReadLimitBytes)));
     // The rest was drained, not abandoned: the owner answers the next reader.
     EXPECT_TRUE(owner.running());
-    EXPECT_EQ(clipboard_peers::clipboard_text(display()), text);
+    EXPECT_TRUE(same_text(clipboard_peers::clipboard_text(display()), text));
     EXPECT_EQ(clipboard_peers::answer_type(display()), "INCR");
 }
 
@@ -235,9 +235,9 @@ TEST_F(SelectionTest, ServesTextsLargerThanOneRequestIncrementally) {
     for (const char* target : {"UTF8_STRING", "STRING"}) {
         auto r = clipboard_peers::xclip_out(display(), target);
         EXPECT_EQ(r.status, 0) << target << ": " << r.err;
-        EXPECT_EQ(r.out, text) << target;
+        EXPECT_TRUE(same_text(r.out, text)) << target;
     }
-    EXPECT_EQ(clip::DisplayClipboardReader(display()).read(), text);
+    EXPECT_TRUE(same_text(clip::DisplayClipboardReader(display()).read(), text));
     // Every transfer ended, including the one answer_type left unread.
     EXPECT_TRUE(clipboard_peers::eventually([&] { return !owner.busy(); }, clip::kSendTimeout + 5s));
 }

@@ -51,8 +51,9 @@ protected:
         hub_->start_spoke(b());
     }
 
-    static bool serves(const std::string& display, const std::string& text) {
-        return eventually([&] { return clipboard_text(display) == text; });
+    static testing::AssertionResult serves(const std::string& display, const std::string& text) {
+        if (eventually([&] { return clipboard_text(display) == text; })) return testing::AssertionSuccess();
+        return clipboard_peers::same_text(clipboard_text(display), text) << " on " << display;
     }
 
     std::unique_ptr<vesk_testing::XServer> desktop_, a_, b_;
@@ -152,7 +153,7 @@ TEST_F(SpokeTest, LargeTextsArriveWhole) {
     // 200 KB copied with xsel, which sends it incrementally.
     const std::string copy = clipboard_peers::sample_text(200000);
     PeerOwner a_owner(PeerOwner::Kind::Xsel, a(), copy);
-    ASSERT_TRUE(eventually([&] { return hub_->get() == copy; }));
+    ASSERT_TRUE(eventually([&] { return hub_->get() == copy; })) << clipboard_peers::same_text(hub_->get(), copy);
     EXPECT_TRUE(serves(b(), copy));
     EXPECT_TRUE(a_owner.running());
     EXPECT_EQ(clipboard_peers::answer_type(a()), "INCR");

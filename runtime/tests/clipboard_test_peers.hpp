@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,27 @@ inline std::string answer_type(const std::string& display) {
         return std::string(xcb_get_atom_name_name(name->get()), xcb_get_atom_name_name_length(name->get()));
     }
     return "";
+}
+
+// Whether a client owns the display's CLIPBOARD (asks nothing of it).
+inline bool has_owner(const std::string& display) {
+    namespace clip = vesk_runtime::clipboard;
+    auto conn = vesk_core::x11::open_connection(display);
+    if (!conn) return false;
+    auto atoms = clip::intern_atoms(*conn);
+    if (!atoms) return false;
+    auto owner = clip::selection_owner(*conn, atoms->clipboard);
+    return owner && *owner != XCB_WINDOW_NONE;
+}
+
+// Compares texts too long to print: sizes and the first differing byte.
+inline testing::AssertionResult same_text(const std::optional<std::string>& actual, const std::string& expected) {
+    if (!actual) return testing::AssertionFailure() << "no text (expected " << expected.size() << " bytes)";
+    if (*actual == expected) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual->size() && at < expected.size() && (*actual)[at] == expected[at]) ++at;
+    return testing::AssertionFailure() << actual->size() << " bytes, expected " << expected.size()
+                                       << "; first difference at byte " << at;
 }
 
 // Text of `size` bytes with multi-byte characters spread through it and a

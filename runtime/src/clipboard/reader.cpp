@@ -22,9 +22,12 @@ public:
         if (!conn_.flush()) return std::nullopt;
         if (!wait_for_notify()) return std::nullopt;
 
-        auto reply = get_property(true, kReadLimitBytes / 4 + 1);
+        // Not deleted by the read: deleting an INCR property is what starts
+        // the transfer.
+        auto reply = get_property(false, kReadLimitBytes / 4 + 1);
         if (!reply) return std::nullopt;
         if ((*reply)->type == atoms_.incr) return read_incremental();
+        xcb_delete_property(conn_.get(), window_, atoms_.data);
         if (!is_text_type((*reply)->type) || (*reply)->format != 8) return std::nullopt;
         std::string bytes = value_of(**reply);
         if (bytes.empty()) return std::nullopt;
