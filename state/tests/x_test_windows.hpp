@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,8 @@ public:
                           spec.width, spec.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         set_user_position(w, spec);
+        sizes_[w] = {spec.width, spec.height};
+        positions_[w] = {spec.x, spec.y};
         if (spec.pid) set_cardinal(w, "_NET_WM_PID", *spec.pid);
         if (spec.net_name) set_text(w, "_NET_WM_NAME", "UTF8_STRING", *spec.net_name);
         if (spec.wm_name) xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
@@ -123,6 +126,7 @@ public:
         wait_for([&] { return map_state(w) != XCB_MAP_STATE_UNMAPPED && (!managed || in_client_list(w)); },
                  "window to be mapped");
         settle();
+        if (managed) restore_size(w);
     }
 
     xcb_window_t create_mapped(const WindowSpec& spec, bool managed = false) {
@@ -208,6 +212,30 @@ public:
     }
 
 private:
+    // Openbox, shortly after it started, may squeeze a window it takes
+    // over into 1x1 at the screen's centre; ask again for the place and size
+    // the window was created with.
+    void restore_size(xcb_window_t w) {
+        auto wanted = sizes_.find(w);
+        if (wanted == sizes_.end()) return;
+        const auto [width, height] = wanted->second;
+        auto has_size = [&] {
+            const Rect r = root_rect(w);
+            return r.width == width && r.height == height;
+        };
+        if (has_size()) return;
+        const auto [x, y] = positions_[w];
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), width, height};
+        xcb_configure_window(conn_, w,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        xcb_flush(conn_);
+        wait_for(has_size, "window manager to restore the window's size");
+    }
+
+    std::map<xcb_window_t, std::pair<std::uint16_t, std::uint16_t>> sizes_;
+    std::map<xcb_window_t, std::pair<std::int16_t, std::int16_t>> positions_;
     xcb_connection_t* conn_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
 };
