@@ -21,20 +21,6 @@ ToolValue not_built(const Json& args) {
 
 ToolValue list_apps() { return vesk_core::VeskError::not_supported(); }
 
-ToolValue click(const DaemonState&, const Json& a) { return not_built<ClickArgs>(a); }
-ToolValue move_mouse(const DaemonState&, const Json& a) { return not_built<MoveArgs>(a); }
-ToolValue input_type(const DaemonState&, const Json& a) { return not_built<TypeArgs>(a); }
-ToolValue input_key(const DaemonState&, const Json& a) { return not_built<KeyArgs>(a); }
-ToolValue scroll(const DaemonState&, const Json& a) { return not_built<ScrollArgs>(a); }
-ToolValue drag(const DaemonState&, const Json& a) { return not_built<DragArgs>(a); }
-ToolValue get_cursor_position(const DaemonState&, const Json& a) { return not_built<DisplayIdArgs>(a); }
-ToolValue window_focus(const DaemonState&, const Json& a) { return not_built<WindowIdArgs>(a); }
-ToolValue window_set_frame(const DaemonState&, const Json& a) { return not_built<SetWindowFrameArgs>(a); }
-ToolValue window_close(const DaemonState&, const Json& a) { return not_built<WindowIdArgs>(a); }
-
-ToolValue hover(const DaemonState&, const Json& a) { return not_built<HoverArgs>(a); }
-ToolValue zoom(const DaemonState&, const Json& a) { return not_built<ZoomArgs>(a); }
-ToolValue screenshot_window(const DaemonState&, const Json& a) { return not_built<CaptureWindowArgs>(a); }
 ToolValue ocr(const DaemonState&, const Json& a) { return not_built<OcrArgs>(a); }
 
 ToolValue get_window_state(const DaemonState&, const Json& a) { return not_built<GetWindowStateArgs>(a); }
