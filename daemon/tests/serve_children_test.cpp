@@ -1,53 +1,107 @@
-// Children that the daemon starts begin clean, although the daemon itself
-// ignores SIGPIPE, blocks SIGTERM and holds sockets and files open.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// What the daemon's children inherit, and which of them survive the daemon.
+// Children start clean although the daemon ignores SIGPIPE, blocks SIGTERM
+// and holds sockets and files open; the shutdown leaves none of its own
+// processes behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "runtime/src/process.hpp"
+#include <nlohmann/json.hpp>
+
+#include "testing/daemon_process.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/x_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
+using vesk_testing::DaemonProcess;
+using vesk_testing::LineClient;
+using vesk_testing::process_running;
+using vesk_testing::read_file;
 
-TEST(ServeChildren, StartWithOnlyTheStandardDescriptorsAndDefaultSignals) {
-    // The daemon's own conditions (see main and run_serve).
-    signal(SIGPIPE, SIG_IGN);
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, nullptr);
-    // Descriptors a careless open or accept would leave inheritable.
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    int file = open("/dev/null", O_RDONLY);
-    ASSERT_GE(file, 0);
+struct Child {
+    pid_t pid = 0;
+    std::string comm;
+};
 
+// The live child processes of `parent`.
+std::vector<Child> children_of(pid_t parent) {
+    std::vector<Child> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path().string() + "/stat");
+        auto close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close_paren + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != parent || state == "Z") continue;
+        const pid_t pid = std::stoi(name);
+        std::string comm = read_file(entry.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        out.push_back({pid, comm});
+    }
+    return out;
+}
+
+class DaemonChildren : public testing::Test {
+protected:
+    json call(const std::string& tool, const json& arguments) {
+        json value = client_.call_tool(tool, arguments, 60s);
+        EXPECT_FALSE(value.contains("error")) << tool << ": " << value;
+        return value;
+    }
+
+    // The user's desktop of the daemon: never the developer's own.
+    std::unique_ptr<vesk_testing::XServer> desktop_ = vesk_testing::XServer::start();
+    DaemonProcess daemon_{{.desktop_display = desktop_->display(), .extra_env = {}}};
+    LineClient client_{daemon_.socket_path()};
+};
+
+TEST_F(DaemonChildren, StartWithOnlyTheStandardDescriptorsAndDefaultSignals) {
+    call("vesk_display_attach", {{"display_id", desktop_->display()}});
     vesk_testing::TempDir dir;
     const std::string report = dir.file("report");
-    auto child = vesk_runtime::process::ManagedProcess::spawn(
-        "sh", {"-c", "exec > '" + report + ".tmp'; ls /proc/$$/fd; grep -E '^Sig(Ign|Blk):' /proc/$$/status; mv '" +
-                         report + ".tmp' '" + report + "'"},
-        {});
-    ASSERT_TRUE(child) << child.error().text();
+    call("vesk_app_launch",
+         {{"display_id", desktop_->display()},
+          {"command", "sh"},
+          {"args", {"-c", "exec > '" + report + ".tmp'; ls /proc/$$/fd; grep -E '^Sig(Ign|Blk):' /proc/$$/status; mv '" +
+                              report + ".tmp' '" + report + "'"}}});
     std::string text;
-    for (int i = 0; i < 1000 && (text = vesk_testing::read_file(report)).empty(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(child->kill());
+    for (int i = 0; i < 1000 && (text = read_file(report)).empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(text, "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
 
-    close(pair[0]);
-    close(pair[1]);
-    close(file);
-    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+TEST_F(DaemonChildren, NoneOfItsOwnSurvivesTheShutdown) {
+    auto created = call("vesk_display_create", {{"preview", false}});
+    call("vesk_display_create", {{"preview", false}, {"persistent", true}});
+    auto attached = call("vesk_display_attach", {{"display_id", desktop_->display()}});
+    for (const auto& display : {created["display_id"], attached["display_id"]})
+        call("vesk_app_launch", {{"display_id", display}, {"command", "sleep"}, {"args", {"1000"}}});
+
+    std::map<std::string, int> kinds;
+    auto children = children_of(daemon_.pid());
+    for (const auto& child : children) ++kinds[child.comm];
+    EXPECT_EQ(kinds["Xvfb"], 2);
+    EXPECT_EQ(kinds["openbox"], 2);
+    EXPECT_EQ(kinds["x11vnc"], 2);
+    EXPECT_EQ(kinds["sleep"], 2);
+
+    EXPECT_EQ(daemon_.terminate(), 0);
+    for (const auto& child : children) EXPECT_FALSE(process_running(child.pid)) << child.comm << " " << child.pid;
+    // The attached display's X server is not the daemon's.
+    EXPECT_TRUE(process_running(desktop_->pid()));
 }
 
 }  // namespace
