@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "daemon/src/protocol/json_text.hpp"
 #include "daemon/src/protocol/messages.hpp"
+#include "daemon/src/protocol/utf8.hpp"
 
 namespace {
 
@@ -110,21 +111,7 @@ std::string random_utf8(std::mt19937_64& rng) {
             default: cp = static_cast<std::uint32_t>(rng() % 0x110000); break;
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = 'x';
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        vesk_daemon::protocol::append_utf8(out, cp);
     }
     return out;
 }
@@ -173,11 +160,15 @@ TEST(JsonReader, RandomValuesRoundTrip) {
 // position inside the text.
 
 void expect_well_placed(const std::string& text, const std::string& message) {
-    static const std::regex suffix(R"(.+ at line (\d+) column (\d+)$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(message, m, suffix)) << message;
-    const std::size_t line = std::stoul(m[1]);
-    const std::size_t column = std::stoul(m[2]);
+    // "<message> at line L column C"
+    const std::size_t at = message.rfind(" at line ");
+    ASSERT_NE(at, std::string::npos) << message;
+    ASSERT_GT(at, 0u) << message;
+    std::size_t line = 0, column = 0;
+    char rest = 0;
+    ASSERT_EQ(std::sscanf(message.c_str() + at, " at line %zu column %zu%c", &line, &column, &rest), 2) << message;
+    ASSERT_EQ(message.substr(at), " at line " + std::to_string(line) + " column " + std::to_string(column));
+    ASSERT_GE(line, 1u) << message;
     std::size_t start = 0;
     for (std::size_t l = 1; l < line; ++l) {
         start = text.find('\n', start);

@@ -26,24 +26,6 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The code point of the well-formed sequence at `text[pos]` of length `n`.
 std::uint32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t n) {
     const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[pos + i])); };
@@ -482,17 +464,20 @@ void JsonReader::skip_exponent() {
 
 // ---- strings
 
+unsigned char JsonReader::scan_string_run() {
+    while (index_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[index_]);
+        if (c == '"' || c == '\\' || c < 0x20) return c;
+        ++index_;
+    }
+    fail("EOF while parsing a string");
+}
+
 std::string JsonReader::read_string_body() {
     std::string out;
     std::size_t start = index_;
     for (;;) {
-        while (index_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[index_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++index_;
-        }
-        if (index_ == text_.size()) fail("EOF while parsing a string");
-        const auto c = static_cast<unsigned char>(text_[index_]);
+        const unsigned char c = scan_string_run();
         out.append(text_.substr(start, index_ - start));
         ++index_;
         if (c == '"') return out;
@@ -554,13 +539,7 @@ std::uint16_t JsonReader::read_hex_escape() {
 
 void JsonReader::skip_string_body() {
     for (;;) {
-        while (index_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[index_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++index_;
-        }
-        if (index_ == text_.size()) fail("EOF while parsing a string");
-        const auto c = static_cast<unsigned char>(text_[index_]);
+        const unsigned char c = scan_string_run();
         if (c == '"') {
             ++index_;
             return;
@@ -657,39 +636,31 @@ void JsonReader::open_nested() {
     eat();
 }
 
-bool JsonReader::next_element(bool& first) {
+bool JsonReader::next_entry(bool& first, unsigned char close, const char* eof_message, const char* comma_message) {
     auto p = peek_token();
-    if (!p) fail_peek("EOF while parsing a list");
-    if (*p == ']') return false;
+    if (!p) fail_peek(eof_message);
+    if (*p == close) return false;
     if (first) {
         first = false;
     } else if (*p == ',') {
         eat();
         p = peek_token();
     } else {
-        fail_peek("expected `,` or `]`");
+        fail_peek(comma_message);
     }
     if (!p) fail_peek("EOF while parsing a value");
-    if (*p == ']') fail_peek("trailing comma");
+    if (*p == close) fail_peek("trailing comma");
     return true;
 }
 
+bool JsonReader::next_element(bool& first) {
+    return next_entry(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+}
+
 bool JsonReader::next_member(bool& first) {
-    auto p = peek_token();
-    if (!p) fail_peek("EOF while parsing an object");
-    if (*p == '}') return false;
-    if (first) {
-        first = false;
-    } else if (*p == ',') {
-        eat();
-        p = peek_token();
-    } else {
-        fail_peek("expected `,` or `}`");
-    }
-    if (!p) fail_peek("EOF while parsing a value");
-    if (*p == '"') return true;
-    if (*p == '}') fail_peek("trailing comma");
-    fail_peek("key must be a string");
+    if (!next_entry(first, '}', "EOF while parsing an object", "expected `,` or `}`")) return false;
+    if (peek_or_null() != '"') fail_peek("key must be a string");
+    return true;
 }
 
 std::string JsonReader::read_key() {

@@ -103,6 +103,8 @@ private:
     void scan_exponent(bool zero_significand, bool& underflows_to_zero);
     void skip_number();
     void skip_exponent();
+    bool next_entry(bool& first, unsigned char close, const char* eof_message, const char* comma_message);
+    unsigned char scan_string_run();
     std::string read_string_body();
     void read_escape(std::string& out);
     void skip_string_body();

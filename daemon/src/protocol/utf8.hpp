@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vesk_daemon::protocol {
@@ -12,7 +14,7 @@ namespace vesk_daemon::protocol {
 // subpart, which is replaced by one U+FFFD.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, std::size_t* bad_length = nullptr);
 
-// Whether the whole text is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+// Appends the UTF-8 bytes of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 }  // namespace vesk_daemon::protocol
