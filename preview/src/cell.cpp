@@ -92,20 +92,10 @@ private:
     void send(CellEventKind kind) { events_->send(CellEvent{kind, params_.display_id, serial_}); }
 
     void take_rect() {
-        std::optional<CellRect> rect;
-        {
-            std::lock_guard lock(mailbox_->mutex);
-            rect = std::exchange(mailbox_->rect, std::nullopt);
-        }
+        std::optional<CellRect> rect = mailbox_->rect.take();
         if (!rect) return;
         rect_ = *rect;
-        const std::uint32_t values[] = {
-            static_cast<std::uint32_t>(rect_.x), static_cast<std::uint32_t>(rect_.y),
-            x11::size16(rect_.width), x11::size16(rect_.height)};
-        xcb_configure_window(user_.get(), window_,
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                 XCB_CONFIG_WINDOW_HEIGHT,
-                             values);
+        x11::move_resize(user_, window_, rect_.x, rect_.y, rect_.width, rect_.height);
         (void)user_.flush();
     }
 
@@ -277,15 +267,10 @@ vesk_core::Result<PreviewCell> PreviewCell::start(CellParams params, Sender<Cell
         report.set_value(true);
         (*cell)->run(flags);
     });
-    auto outcome = wait_startup(reported);
-    if (!outcome) return VeskError::display_unavailable("preview cell thread died during startup");
-    if (auto* text = std::get_if<std::string>(&*outcome)) return VeskError::display_unavailable(*text);
+    VESK_TRY(await_startup(reported, "preview cell thread died during startup"));
     return PreviewCell(std::move(worker), std::move(mailbox), serial);
 }
 
-void PreviewCell::set_rect(const CellRect& rect) {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->rect = rect;
-}
+void PreviewCell::set_rect(const CellRect& rect) { mailbox_->rect.post(rect); }
 
 }  // namespace vesk_preview::cell

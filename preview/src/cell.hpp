@@ -31,8 +31,7 @@ struct CellRect {
 // What the panel tells a running cell: the latest rectangle not yet taken,
 // and whether the cell is on the page shown.
 struct CellMailbox {
-    std::mutex mutex;
-    std::optional<CellRect> rect;
+    Mailbox<CellRect> rect;
     std::atomic<bool> visible{true};
 };
 

@@ -1,10 +1,11 @@
-// An unbounded many-to-one queue between the preview threads: senders never
-// block, the receiver drains whatever has arrived.
+// How the preview threads talk: an unbounded many-to-one queue whose senders
+// never block, and a one-value mailbox.
 #pragma once
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -33,5 +34,24 @@ private:
 
 template <typename T>
 using Sender = std::shared_ptr<Channel<T>>;
+
+// One slot holding the latest value posted and not yet taken; a new post
+// replaces a value still waiting.
+template <typename T>
+class Mailbox {
+public:
+    void post(T value) {
+        std::lock_guard lock(mutex_);
+        slot_ = std::move(value);
+    }
+    std::optional<T> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(slot_, std::nullopt);
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<T> slot_;
+};
 
 }  // namespace vesk_preview

@@ -81,21 +81,11 @@ public:
 
 private:
     void take_state() {
-        std::optional<ContainerState> next;
-        {
-            std::lock_guard lock(mailbox_->mutex);
-            next = std::exchange(mailbox_->state, std::nullopt);
-        }
+        std::optional<ContainerState> next = mailbox_->take();
         if (!next) return;
         if (next->x != state_.x || next->y != state_.y || next->width != state_.width ||
-            next->height != state_.height) {
-            const std::uint32_t values[] = {static_cast<std::uint32_t>(next->x), static_cast<std::uint32_t>(next->y),
-                                            x11::size16(next->width), x11::size16(next->height)};
-            xcb_configure_window(user_.get(), window_,
-                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                     XCB_CONFIG_WINDOW_HEIGHT,
-                                 values);
-        }
+            next->height != state_.height)
+            x11::move_resize(user_, window_, next->x, next->y, next->width, next->height);
         state_ = *next;
     }
 
@@ -185,16 +175,12 @@ Result<PreviewContainer> PreviewContainer::start(std::string_view title, std::st
         report.set_value(container.window());
         lost->store(container.run(flags));
     });
-    auto outcome = wait_startup(reported);
-    if (!outcome) return VeskError::display_unavailable("preview container thread died during startup");
-    if (auto* text = std::get_if<std::string>(&*outcome)) return VeskError::display_unavailable(*text);
-    return PreviewContainer(std::move(worker), std::move(mailbox), std::move(lost), std::get<xcb_window_t>(*outcome));
+    auto window = await_startup(reported, "preview container thread died during startup");
+    if (!window) return window.take_error();
+    return PreviewContainer(std::move(worker), std::move(mailbox), std::move(lost), *window);
 }
 
-void PreviewContainer::set_state(const ContainerState& state) {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->state = state;
-}
+void PreviewContainer::set_state(const ContainerState& state) { mailbox_->post(state); }
 
 bool PreviewContainer::stop_and_join() {
     worker_.stop_and_join();

@@ -23,10 +23,7 @@ namespace vesk_preview::container {
 // The latest state posted to one container and not yet taken by it. Each
 // container has its own, so a container on its way out never takes the
 // state meant for its successor.
-struct ContainerMailbox {
-    std::mutex mutex;
-    std::optional<ContainerState> state;
-};
+using ContainerMailbox = Mailbox<ContainerState>;
 
 inline constexpr std::string_view container_title = "VESK Previews";
 

@@ -236,6 +236,7 @@ void PreviewPanel::panel_round() {
 }
 
 void PreviewPanel::shutdown() {
+    std::lock_guard once(shutdown_mutex_);
     thread_.stop_and_join();
     Retired retired;
     std::optional<container::PreviewContainer> container;

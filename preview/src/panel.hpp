@@ -85,6 +85,7 @@ private:
     const Sender<container::ContainerEvent> container_events_ =
         std::make_shared<Channel<container::ContainerEvent>>();
 
+    std::mutex shutdown_mutex_;  // one shutdown at a time
     std::mutex mutex_;  // guards everything below
     std::vector<CellEntry> cells_;  // in the order they were opened
     std::map<std::string, std::uint16_t, std::less<>> vnc_ports_;

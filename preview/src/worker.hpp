@@ -10,9 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
+
+#include "core/src/error.hpp"
 
 namespace vesk_preview {
 
@@ -24,19 +28,25 @@ struct WorkerFlags {
 class Worker {
 public:
     Worker() = default;
-    // Runs body(flags) on a new thread.
+    // Runs body(flags) on a new thread. When no thread can be started the
+    // body is dropped unrun and the handle is never alive.
     template <typename Body>
     static Worker start(Body body) {
         Worker w;
-        w.flags_ = std::make_shared<WorkerFlags>();
-        w.thread_ = std::thread([flags = w.flags_, body = std::move(body)]() mutable {
-            try {
-                body(*flags);
-            } catch (...) {
-                // A preview thread ends quietly; its owner sees `alive` fall.
-            }
+        auto flags = std::make_shared<WorkerFlags>();
+        try {
+            w.thread_ = std::thread([flags, body = std::move(body)]() mutable {
+                try {
+                    body(*flags);
+                } catch (...) {
+                    // A preview thread ends quietly; its owner sees `alive` fall.
+                }
+                flags->alive.store(false);
+            });
+        } catch (const std::system_error&) {
             flags->alive.store(false);
-        });
+        }
+        w.flags_ = std::move(flags);
         return w;
     }
 
@@ -72,14 +82,19 @@ private:
 template <typename T>
 using StartupReport = std::variant<T, std::string>;
 
-// Waits for the report; a thread that ended without one gives nullopt.
+// Waits for the report: the thread's text of failure becomes the detail of
+// a DisplayUnavailable error, and a thread that ended without a report
+// gives DisplayUnavailable `died`.
 template <typename T>
-std::optional<StartupReport<T>> wait_startup(std::future<StartupReport<T>>& future) {
+vesk_core::Result<T> await_startup(std::future<StartupReport<T>>& future, std::string_view died) {
+    StartupReport<T> report;
     try {
-        return future.get();
+        report = future.get();
     } catch (const std::future_error&) {
-        return std::nullopt;
+        return vesk_core::VeskError::display_unavailable(std::string(died));
     }
+    if (auto* text = std::get_if<std::string>(&report)) return vesk_core::VeskError::display_unavailable(*text);
+    return std::get<T>(std::move(report));
 }
 
 }  // namespace vesk_preview

@@ -117,6 +117,16 @@ vesk_core::Status put_image(const Connection& conn, xcb_drawable_t drawable, xcb
     return vesk_core::ok();
 }
 
+void move_resize(const Connection& conn, xcb_window_t window, std::int32_t x, std::int32_t y, std::uint32_t width,
+                 std::uint32_t height) {
+    // INT16 fields travel sign-extended in the 32-bit value list.
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), size16(width),
+                                    size16(height)};
+    xcb_configure_window(conn.get(), window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+}
+
 std::int16_t coord16(std::int64_t v) { return vesk_core::saturate_int<std::int16_t>(v); }
 std::uint16_t size16(std::int64_t v) { return vesk_core::saturate_int<std::uint16_t>(v); }
 

@@ -61,6 +61,10 @@ std::optional<std::uint8_t> bits_per_pixel(const Connection& conn, std::uint8_t 
 vesk_core::Status put_image(const Connection& conn, xcb_drawable_t drawable, xcb_gcontext_t gc, std::uint32_t width,
                             std::uint32_t height, std::uint8_t depth, const std::uint8_t* data, std::size_t stride);
 
+// ConfigureWindow with position and size (unchecked).
+void move_resize(const Connection& conn, xcb_window_t window, std::int32_t x, std::int32_t y, std::uint32_t width,
+                 std::uint32_t height);
+
 // Saturating conversions to the protocol's 16-bit fields.
 std::int16_t coord16(std::int64_t v);
 std::uint16_t size16(std::int64_t v);
