@@ -15,18 +15,13 @@
 
 #include "core/src/error.hpp"
 #include "preview/src/channel.hpp"
+#include "preview/src/layout.hpp"
 #include "preview/src/worker.hpp"
 
 namespace vesk_preview::cell {
 
 // A cell window's place inside the container; the size is the picture's.
-struct CellRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const CellRect&) const = default;
-};
+using CellRect = layout::CellSlot;
 
 // What the panel tells a running cell: the latest rectangle not yet taken,
 // and whether the cell is on the page shown.

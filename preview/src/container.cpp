@@ -14,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using vesk_core::Result;
 using vesk_core::Status;
-using vesk_core::VeskError;
 using vesk_preview::x11::Connection;
 
 constexpr auto round_interval = 20ms;

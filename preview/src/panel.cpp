@@ -106,7 +106,7 @@ Status PreviewPanel::open_locked(std::string_view display_id, std::string_view t
     params.target_display = std::string(target_display);
     params.user_display = user;
     params.label = layout::cell_label(title, display_id);
-    params.rect = {slot.x, slot.y, slot.width, slot.height};
+    params.rect = slot;
     params.title_height = static_cast<std::uint16_t>(std::min<std::uint32_t>(m.title_height, UINT16_MAX));
     params.close_width = params.title_height;
     auto started = cell::PreviewCell::start(std::move(params), cell_events_);
@@ -163,8 +163,7 @@ void PreviewPanel::reflow(Retired& retired) {
     const std::vector<layout::CellSlot> slots = layout::cell_slots(*metrics_, sizes.size(), sizes);
     for (std::size_t i = 0; i < n; ++i) {
         if (i >= first && i < end) {
-            const layout::CellSlot& s = slots[i - first];
-            cells_[i].cell.set_rect({s.x, s.y, s.width, s.height});
+            cells_[i].cell.set_rect(slots[i - first]);
             cells_[i].cell.set_visible(true);
         } else {
             cells_[i].cell.set_visible(false);
