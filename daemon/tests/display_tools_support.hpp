@@ -1,0 +1,171 @@
+// Helpers of the display, application, clipboard and preview tool tests:
+// finding what a daemon started for one display among its children, and
+// reading VNC ports and process environments.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "preview/tests/desktop.hpp"
+#include "testing/daemon_process.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vesk_daemon::test_support {
+
+using vesk_preview::testing::wait_until;
+
+// A daemon whose user desktop (DISPLAY) is `desktop`.
+inline vesk_testing::DaemonOptions desktop_options(const std::string& desktop) {
+    vesk_testing::DaemonOptions options;
+    options.desktop_display = desktop;
+    return options;
+}
+
+// The NUL-separated entries of /proc/PID/<file> (cmdline, environ).
+inline std::vector<std::string> proc_strings(int pid, const char* file) {
+    std::string raw = vesk_testing::read_file("/proc/" + std::to_string(pid) + "/" + file);
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        out.push_back(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The environment of a process as NAME -> value.
+inline std::map<std::string, std::string> proc_environment(int pid) {
+    std::map<std::string, std::string> env;
+    for (const auto& entry : proc_strings(pid, "environ")) {
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return env;
+}
+
+inline int parent_of(int pid) {
+    std::string stat = vesk_testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    int ppid = -1;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
+    return ppid;
+}
+
+// Live children of `parent` that belong to the X display `name`: its X
+// server and VNC server (which name it on their command line) and its window
+// manager and applications (which have it in DISPLAY).
+inline std::vector<int> display_processes(int parent, const std::string& name) {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string base = entry.path().filename().string();
+        if (base.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(base);
+        if (parent_of(pid) != parent || !vesk_testing::process_running(pid)) continue;
+        auto argv = proc_strings(pid, "cmdline");
+        auto env = proc_environment(pid);
+        const bool named = std::find(argv.begin(), argv.end(), name) != argv.end();
+        const auto display = env.find("DISPLAY");
+        if (named || (display != env.end() && display->second == name)) out.push_back(pid);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+inline std::string comm_of(int pid) {
+    std::string comm = vesk_testing::read_file("/proc/" + std::to_string(pid) + "/comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+// The comm names of display_processes, sorted.
+inline std::vector<std::string> display_programs(int parent, const std::string& name) {
+    std::vector<std::string> out;
+    for (int pid : display_processes(parent, name)) out.push_back(comm_of(pid));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The -rfbport of the x11vnc that `parent` runs for the display.
+inline std::optional<int> vnc_port(int parent, const std::string& name) {
+    for (int pid : display_processes(parent, name)) {
+        if (comm_of(pid) != "x11vnc") continue;
+        auto argv = proc_strings(pid, "cmdline");
+        auto it = std::find(argv.begin(), argv.end(), "-rfbport");
+        if (it != argv.end() && it + 1 != argv.end()) return std::stoi(*(it + 1));
+    }
+    return std::nullopt;
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+inline bool port_listening(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// Whether 127.0.0.1:port can be bound (and listened on) right now.
+inline bool port_bindable(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0;
+    close(fd);
+    return ok;
+}
+
+// A display name on which no X server runs, away from the numbers that the
+// daemon and the test X servers take.
+inline std::string unused_display_name() {
+    std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> pick(59500, 59899);
+    for (;;) {
+        const std::string n = std::to_string(pick(rng));
+        if (!std::filesystem::exists("/tmp/.X" + n + "-lock") && !std::filesystem::exists("/tmp/.X11-unix/X" + n))
+            return ":" + n;
+    }
+}
+
+// The labels of the preview thumbnails that the panel shows on `desktop`,
+// sorted; empty when it shows no panel.
+inline std::vector<std::string> preview_labels(const std::string& desktop) {
+    using namespace vesk_preview::testing;
+    Connection conn = connect(desktop);
+    std::vector<std::string> labels;
+    for (xcb_window_t box : named(conn, conn.root(), "VESK Previews"))
+        for (xcb_window_t cell : children(conn, box))
+            if (auto name = wm_name(conn, cell)) labels.push_back(*name);
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+// The label of a created display's thumbnail: its title and the first six
+// digits of its id.
+inline std::string preview_label(const std::string& title, const std::string& display_id) {
+    return title + " (" + display_id.substr(2, 6) + ")";
+}
+
+}  // namespace vesk_daemon::test_support
