@@ -36,6 +36,11 @@ ClipboardState HubShared::state() const {
     return ClipboardState{text_, version_, origin_};
 }
 
+ClipboardState HubShared::head() const {
+    std::lock_guard lock(mutex_);
+    return ClipboardState{{}, version_, origin_};
+}
+
 std::uint64_t HubShared::version() const {
     std::lock_guard lock(mutex_);
     return version_;

@@ -23,6 +23,8 @@ struct HubShared {
     // stored text (after truncation), nothing otherwise.
     std::optional<std::uint64_t> offer(std::string text, std::uint8_t origin);
     ClipboardState state() const;
+    // Version and origin only, without copying the text.
+    ClipboardState head() const;
     std::uint64_t version() const;
     // Returns when the version differs from `seen_version`, `stop` is raised
     // (checked on every wake), or the timeout runs out.

@@ -17,10 +17,11 @@ public:
         : conn_(conn), atoms_(atoms), window_(window), stop_(stop) {}
 
     std::optional<std::string> run() {
-        xcb_convert_selection(conn_.get(), window_, atoms_.clipboard, atoms_.utf8_string, atoms_.data,
-                              XCB_CURRENT_TIME);
+        auto time = server_time();
+        if (!time) return std::nullopt;
+        xcb_convert_selection(conn_.get(), window_, atoms_.clipboard, atoms_.utf8_string, atoms_.data, *time);
         if (!conn_.flush()) return std::nullopt;
-        if (!wait_for_notify()) return std::nullopt;
+        if (!wait_for_notify(*time)) return std::nullopt;
 
         // Not deleted by the read: deleting an INCR property is what starts
         // the transfer.
@@ -48,14 +49,33 @@ private:
                                             XCB_GET_PROPERTY_TYPE_ANY, 0, units));
     }
 
-    // Waits for the owner's SelectionNotify; false when it refused or did not
-    // answer in time.
-    bool wait_for_notify() {
+    // The server's current time, from the PropertyNotify of an empty append
+    // to a property of the window. Events that came before it belong to
+    // earlier reads and are dropped on the way.
+    std::optional<xcb_timestamp_t> server_time() {
+        xcb_change_property(conn_.get(), XCB_PROP_MODE_APPEND, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                            nullptr);
+        if (!conn_.flush()) return std::nullopt;
+        const auto deadline = SteadyClock::now() + kReplyTimeout;
+        while (auto event = wait_for_event(conn_, deadline, stop_)) {
+            if (event_code(*event) != XCB_PROPERTY_NOTIFY) continue;
+            const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            if (notify.window == window_ && notify.atom == XCB_ATOM_WM_NAME) return notify.time;
+        }
+        return std::nullopt;
+    }
+
+    // Waits for the owner's answer to the request made at `time`; false when
+    // it refused or did not answer in time. Some owners send a second
+    // SelectionNotify once an incremental transfer is over: the request's
+    // time, which owners echo, tells it apart.
+    bool wait_for_notify(xcb_timestamp_t time) {
         const auto deadline = SteadyClock::now() + kReplyTimeout;
         while (auto event = wait_for_event(conn_, deadline, stop_)) {
             if (event_code(*event) != XCB_SELECTION_NOTIFY) continue;
             const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
             if (notify.requestor != window_) continue;
+            if (notify.time != time && notify.time != XCB_CURRENT_TIME) continue;  // not echoed by every owner
             return notify.property != XCB_ATOM_NONE;
         }
         return false;
@@ -133,9 +153,7 @@ bool DisplayClipboardReader::connect() {
 
 std::optional<std::string> DisplayClipboardReader::read(const std::atomic<bool>* stop, xcb_window_t ignore_owner) {
     if (!connect()) return std::nullopt;
-    // Whatever an owner sent after an earlier read gave up is stale.
-    while (x11::Ptr<xcb_generic_event_t>(xcb_poll_for_event(conn_->get()))) {
-    }
+    // Whatever an owner left there after an earlier read gave up is stale.
     xcb_delete_property(conn_->get(), window_, atoms_.data);
     auto owner = selection_owner(*conn_, atoms_.clipboard);
     if (!owner || *owner == XCB_WINDOW_NONE || *owner == ignore_owner) return std::nullopt;

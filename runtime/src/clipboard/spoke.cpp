@@ -64,23 +64,33 @@ private:
             last_poll_ = now;
             if (take_display_text()) return;
         }
-        ClipboardState state = hub_.state();
-        // Text copied on a managed display never becomes the desktop's.
-        const bool skip = desktop_ && state.origin == kOriginManaged;
-        if (state.version != last_version_ && !skip) {
-            xcb_set_selection_owner(conn_.get(), window_, atoms_.clipboard, XCB_CURRENT_TIME);
-            (void)conn_.flush();
-            last_version_ = state.version;
-            owner_ = true;
-            display_print_ = fingerprint(state.text);
-            served_ = std::make_shared<const std::string>(std::move(state.text));
+        // The text is copied only when it is to be served.
+        const ClipboardState head = hub_.head();
+        if (wants(head)) {
+            ClipboardState state = hub_.state();
+            if (wants(state)) take_ownership(std::move(state));
         }
         // Pieces of incremental transfers go out as soon as the requestor
         // asks; otherwise sleep until the hub changes.
         if (server_.busy())
             wait_readable(conn_, kSpokeWait);
         else
-            hub_.wait_for_change(state.version, kSpokeWait, &stop_);
+            hub_.wait_for_change(head.version, kSpokeWait, &stop_);
+    }
+
+    // Whether the display should get this version of the hub's text. Text
+    // copied on a managed display never becomes the desktop's.
+    bool wants(const ClipboardState& state) const {
+        return state.version != last_version_ && !(desktop_ && state.origin == kOriginManaged);
+    }
+
+    void take_ownership(ClipboardState state) {
+        xcb_set_selection_owner(conn_.get(), window_, atoms_.clipboard, XCB_CURRENT_TIME);
+        (void)conn_.flush();
+        last_version_ = state.version;
+        owner_ = true;
+        display_print_ = fingerprint(state.text);
+        served_ = std::make_shared<const std::string>(std::move(state.text));
     }
 
     // Reads the display's clipboard and hands it to the hub when it changed
