@@ -92,7 +92,7 @@ TEST(JsonRequest, RefusedLinesAndTheirMessages) {
         {line("true"), "invalid type: boolean `true`, expected struct Request at line 1 column 4"},
         {line("false"), "invalid type: boolean `false`, expected struct Request at line 1 column 5"},
         {line("-0"), "invalid type: floating point `-0.0`, expected struct Request at line 1 column 2"},
-        {line("1e16"), "invalid type: floating point `1e16`, expected struct Request at line 1 column 4"},
+        {line("1e16"), "invalid type: floating point `1e+16`, expected struct Request at line 1 column 4"},
         {line(R"("a\"b\tc\u0001\u00e9\u0301")"),
          R"(invalid type: string "a\"b\tc\u{1}é\u{301}", expected struct Request at line 1 column 27)"},
         // After the value.

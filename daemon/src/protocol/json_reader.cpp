@@ -1,4 +1,5 @@
 #include "daemon/src/protocol/json_reader.hpp"
+#include "daemon/src/protocol/message_text.hpp"
 
 #include <unicode/uchar.h>
 
@@ -24,73 +25,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// The code point of the well-formed sequence at `text[pos]` of length `n`.
-std::uint32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t n) {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[pos + i])); };
-    switch (n) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-}
-
-// Whether a character is shown as itself in a quoted string of a message:
-// not a control, format, surrogate, private-use or unassigned character and
-// not a separator other than the space.
-bool is_printable(std::uint32_t cp) {
-    switch (u_charType(static_cast<UChar32>(cp))) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return cp == ' ';
-        default:
-            return true;
-    }
-}
-
-// A string quoted for a message: "a\"b\n\u{7f}".
-std::string quote_for_message(std::string_view text) {
-    std::string out = "\"";
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t bad = 0;
-        std::size_t n = utf8_sequence_length(text, pos, &bad);
-        std::uint32_t cp = 0xFFFD;
-        if (n == 0) {
-            n = bad;
-        } else {
-            cp = decode_utf8(text, pos, n);
-        }
-        switch (cp) {
-            case 0: out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            default:
-                if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) || !is_printable(cp)) {
-                    char hex[8];
-                    const auto res = std::to_chars(hex, hex + sizeof hex, cp, 16);
-                    out += "\\u{";
-                    out.append(hex, res.ptr);
-                    out += '}';
-                } else {
-                    append_utf8(out, cp);
-                }
-        }
-        pos += n;
-    }
-    out += '"';
-    return out;
 }
 
 // The correctly rounded double of a well-formed JSON number text; an
@@ -227,7 +161,7 @@ struct JsonReader::Number {
             case Kind::Signed: return "integer `" + std::to_string(i) + "`";
             case Kind::Float: break;
         }
-        return "floating point `" + format_float(d) + "`";
+        return "floating point `" + float_text(d) + "`";
     }
 };
 
@@ -303,7 +237,7 @@ void JsonReader::fail_invalid_type(std::string_view expected) {
             found = parse_number(false, start).describe();
             break;
         }
-        case '"': eat(); found = "string " + quote_for_message(read_string_body()); break;
+        case '"': eat(); found = "string " + quoted_string(read_string_body()); break;
         case '[': found = "sequence"; break;
         case '{': found = "map"; break;
         default:
