@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "core/src/spawn.hpp"
-#include "daemon/src/protocol/utf8.hpp"
 #include "daemon/src/unicode_text.hpp"
 
 namespace vesk_daemon::server {
@@ -34,7 +33,7 @@ vesk_core::Result<bool> LineReader::read_line(std::string& line) {
         start_ += take;
         if (nl) break;
     }
-    if (!protocol::is_valid_utf8(line)) return VeskError::invalid_argument("read failed: stream did not contain valid UTF-8");
+    if (!valid_utf8(line)) return VeskError::invalid_argument("read failed: stream did not contain valid UTF-8");
     return !line.empty();
 }
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "daemon/src/file_io.hpp"
-#include "daemon/src/protocol/utf8.hpp"
 #include "daemon/src/unicode_text.hpp"
 
 namespace vesk_daemon::server {
@@ -32,7 +31,7 @@ std::optional<std::string> peer_name(int socket_fd) {
     socklen_t len = sizeof cred;
     if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
     auto comm = read_whole_file("/proc/" + std::to_string(cred.pid) + "/comm");
-    if (!comm || !protocol::is_valid_utf8(*comm)) return std::nullopt;
+    if (!comm || !valid_utf8(*comm)) return std::nullopt;
     return client_name_of_process(trim_unicode_space(*comm));
 }
 

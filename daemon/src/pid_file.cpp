@@ -6,13 +6,12 @@
 #include <limits>
 
 #include "daemon/src/file_io.hpp"
-#include "daemon/src/protocol/utf8.hpp"
 #include "daemon/src/unicode_text.hpp"
 
 namespace vesk_daemon {
 
 std::optional<pid_t> parse_pid_text(std::string_view text) {
-    if (!protocol::is_valid_utf8(text)) return std::nullopt;
+    if (!valid_utf8(text)) return std::nullopt;
     text = trim_unicode_space(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;

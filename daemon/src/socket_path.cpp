@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "daemon/src/protocol/utf8.hpp"
 #include "daemon/src/unicode_text.hpp"
 
 namespace vesk_daemon {
 
 std::optional<std::string> utf8_env(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !protocol::is_valid_utf8(value)) return std::nullopt;
+    if (!value || !valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "daemon/src/protocol/utf8.hpp"
+
 namespace vesk_daemon {
 namespace {
 
@@ -16,6 +18,15 @@ UChar32 next_code_point(std::string_view s, std::int32_t& i) {
 }
 
 }  // namespace
+
+bool valid_utf8(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        std::size_t n = protocol::utf8_sequence_length(bytes, pos);
+        if (n == 0) return false;
+        pos += n;
+    }
+    return true;
+}
 
 std::string_view trim_unicode_space(std::string_view text) {
     // Leading white space.

@@ -1,9 +1,13 @@
-// Unicode white space, as the command line and the connection loop trim it.
+// UTF-8 checks and Unicode white space, as the command line and the
+// connection loop need them.
 #pragma once
 
 #include <string_view>
 
 namespace vesk_daemon {
+
+// Whether the bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view bytes);
 
 // The text without Unicode white space (the White_Space property: tab, line
 // feed, vertical tab, form feed, carriage return, space, no-break space and

@@ -34,9 +34,16 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 TEST(ServerAccept, OutOfDescriptorsWaitsInsteadOfEndingTheDaemon) {
     DaemonProcess daemon;
-    // The lowest free descriptor number becomes the limit: the next accept
-    // fails with EMFILE.
+    // Once the daemon's descriptors are settled (the start-up probe's
+    // connection closed), the lowest free number becomes the limit: the
+    // next accept fails with EMFILE.
     auto fds = open_descriptors(daemon.pid());
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto again = open_descriptors(daemon.pid());
+        if (again == fds) break;
+        fds = again;
+    }
     int lowest_free = 0;
     while (fds.count(lowest_free)) ++lowest_free;
     rlimit old_limit{};

@@ -94,10 +94,17 @@ TEST_F(SessionCleanup, EndedConnectionTakesItsOwnDisplaysAlong) {
         for (int i = 0; i < 1000 && !gone(); ++i) std::this_thread::sleep_for(10ms);
         EXPECT_FALSE(other.call_tool("vesk_display_info", {{"display_id", foreign_id}}).contains("error"));
     }
+    // The displays leave the map before their processes are killed.
+    auto dead = [](int pid) {
+        for (int i = 0; i < 1000 && process_running(pid); ++i) std::this_thread::sleep_for(10ms);
+        return !process_running(pid);
+    };
     for (const auto& d : owned) {
         EXPECT_EQ(other.call_tool("vesk_display_info", {{"display_id", d.id}}),
                   json({{"error", "display not found: " + d.id}}));
-        for (int pid : d.pids) EXPECT_FALSE(process_running(pid)) << d.name << " pid " << pid;
+        for (int pid : d.pids)
+            EXPECT_TRUE(dead(pid)) << d.name << " pid " << pid << " "
+                                               << read_file("/proc/" + std::to_string(pid) + "/comm");
     }
     EXPECT_FALSE(other.call_tool("vesk_display_info", {{"display_id", persistent.id}}).contains("error"));
     for (int pid : persistent.pids) EXPECT_TRUE(process_running(pid)) << persistent.name << " pid " << pid;
