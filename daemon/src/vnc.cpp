@@ -51,9 +51,12 @@ vesk_core::Result<std::uint16_t> VncRegistry::start(std::string_view display) {
     std::string port_text = std::to_string(*port);
     std::cerr << ("[vnc] spawning x11vnc -display " + name + " -rfbport " + port_text + "\n") << std::flush;
     // -nopw means no password: -localhost keeps the server off every
-    // interface but loopback.
+    // interface but loopback. -noshm: x11vnc is stopped with SIGKILL, which
+    // would leave its System V shared memory segments (dozens per server)
+    // behind for good, until no process on the machine can create one.
     auto process = vesk_runtime::process::ManagedProcess::spawn(
-        "x11vnc", {"-display", name, "-rfbport", port_text, "-shared", "-forever", "-nopw", "-localhost"}, {});
+        "x11vnc", {"-display", name, "-rfbport", port_text, "-shared", "-forever", "-nopw", "-localhost", "-noshm"},
+        {});
     if (!process.ok()) return process.take_error();
     servers_.emplace(std::move(name), VncServer{std::move(process).value(), *port});
     return *port;
