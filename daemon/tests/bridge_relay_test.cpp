@@ -2,15 +2,12 @@
 // starting the daemon in a session of its own when none answers.
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,12 +16,15 @@
 #include <vector>
 
 #include "daemon/src/pid_file.hpp"
+#include "daemon/tests/cli_test_support.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using vesk_cli_testing::env_with_path;
+using vesk_cli_testing::make_stale_socket;
 using vesk_testing::clean_environment;
 using vesk_testing::DaemonProcess;
 using vesk_testing::LineClient;
@@ -59,15 +59,6 @@ pid_t session_of(pid_t pid) {
     pid_t ppid, pgrp, session;
     rest >> state >> ppid >> pgrp >> session;
     return session;
-}
-
-void make_stale_socket(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    close(fd);
 }
 
 TEST(Bridge, RelaysToARunningDaemonByteForByte) {
@@ -120,14 +111,6 @@ protected:
 
     std::optional<pid_t> daemon_pid() const { return vesk_daemon::parse_pid_text(read_file(pid_file_)); }
 
-    // A clean environment with PATH replaced.
-    static std::vector<std::string> env_with_path(const std::string& path) {
-        auto env = clean_environment();
-        for (auto& entry : env)
-            if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + path;
-        return env;
-    }
-
     void expect_detached_daemon_serving(const vesk_testing::RunResult& r) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -146,7 +129,7 @@ protected:
 };
 
 TEST_F(BridgeStart, StartsTheDaemonOverAStaleSocketAndLaterBridgesReuseIt) {
-    make_stale_socket(socket_);
+    ASSERT_TRUE(make_stale_socket(socket_));
     // The requests wait in standard input until the daemon is reachable.
     auto r = run_program({vesk_binary(), "mcp", "--socket", socket_}, clean_environment(), kRequests);
     ASSERT_NO_FATAL_FAILURE(expect_detached_daemon_serving(r));

@@ -1,22 +1,22 @@
 // The executable's commands as a user runs them: streams, texts, statuses.
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "daemon/tests/cli_test_support.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
 
+using vesk_cli_testing::env_with_path;
+using vesk_cli_testing::make_stale_socket;
 using vesk_testing::clean_environment;
 using vesk_testing::read_file;
 using vesk_testing::run_program;
@@ -25,26 +25,8 @@ using vesk_testing::vesk_binary;
 
 const std::string kUsage = "Usage: vesk-run [serve|mcp|stop|status] [--socket PATH]\n";
 
-// A clean environment with PATH replaced.
-std::vector<std::string> env_with_path(const std::string& path) {
-    auto env = clean_environment();
-    for (auto& entry : env)
-        if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + path;
-    return env;
-}
-
 void write(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
-}
-
-// A socket file with nobody listening on it.
-void make_stale_socket(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    close(fd);
 }
 
 struct CommandCase {
@@ -140,7 +122,7 @@ TEST_F(StopCommand, SignalsThePidOfThePidFile) {
     };
     for (const auto& [content, pid] : cases) {
         write(pid_file_, content);
-        make_stale_socket(socket_);
+        ASSERT_TRUE(make_stale_socket(socket_));
         std::filesystem::remove(record_);
         auto r = stop();
         SCOPED_TRACE(content);
@@ -184,7 +166,7 @@ TEST(CliCommands, StopWithoutKillOnPathStillRemovesTheFiles) {
     TempDir dir;
     const std::string socket = dir.file("s.sock");
     write(dir.file("s.pid"), "4242");
-    make_stale_socket(socket);
+    ASSERT_TRUE(make_stale_socket(socket));
     auto r = run_program({vesk_binary(), "stop", "--socket", socket}, env_with_path(dir.file("none")));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "stopped daemon 4242\n");
