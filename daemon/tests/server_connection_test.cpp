@@ -10,9 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/src/protocol/json_text.hpp"
-#include "daemon/src/tools/catalogue.hpp"
 #include "testing/daemon_process.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -88,9 +87,11 @@ TEST_F(ServerConnection, AnswersLineByLine) {
 
 TEST_F(ServerConnection, ToolsListAnswersTheCatalogueBeforeInitialize) {
     client_.send_line(R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"cursor":"x"}})");
-    const auto definitions = vesk_daemon::tools::tool_definitions();
-    ASSERT_EQ(definitions.size(), 34u);
-    const std::string tools = vesk_daemon::protocol::write_json(json(definitions));
+    // The catalogue's golden text, with its final line feed.
+    std::string tools = vesk_testing::read_file(std::string(VESK_SOURCE_DIR) + "/daemon/tests/golden/tools_list.json");
+    ASSERT_FALSE(tools.empty());
+    ASSERT_EQ(tools.back(), '\n');
+    tools.pop_back();
     EXPECT_EQ(client_.read_line().value_or(""), R"({"jsonrpc":"2.0","id":7,"result":{"tools":)" + tools + "}}");
 }
 
