@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "runtime/src/clipboard.hpp"
@@ -86,65 +87,37 @@ TEST_F(SelectionTest, KeepsOnlyTheReadLimitOfHugeTransfers) {
     EXPECT_EQ(clipboard_peers::answer_type(display()), "INCR");
 }
 
-// An owner that answers every UTF8_STRING request its own way, to show what
-// the reader refuses.
-class OddOwner {
+// A CLIPBOARD owner with a connection and a thread of its own; `serve` is
+// called with every event, and with none after 50 quiet milliseconds.
+class OwnerThread {
 public:
-    enum class Answer { ImageType, Format32Text, IncrThenSilence };
+    using Serve = std::function<void(const xcb_generic_event_t* event)>;
 
-    OddOwner(const std::string& display, Answer answer) : answer_(answer) {
+    explicit OwnerThread(const std::string& display) {
         auto conn = vesk_core::x11::open_connection(display);
         EXPECT_TRUE(conn.ok());
         if (!conn) return;
         conn_.emplace(std::move(*conn));
         atoms_ = *clip::intern_atoms(*conn_);
         window_ = *clip::create_hidden_window(*conn_);
-        xcb_set_selection_owner(conn_->get(), window_, atoms_.clipboard, XCB_CURRENT_TIME);
-        (void)conn_->sync();
-        thread_ = std::thread([this] { serve(); });
     }
-    ~OddOwner() {
+    ~OwnerThread() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
 
-private:
-    void serve() {
-        while (!stop_) {
-            auto event = clip::wait_for_event(*conn_, clip::SteadyClock::now() + 50ms, &stop_);
-            if (!event || clip::event_code(*event) != XCB_SELECTION_REQUEST) continue;
-            const auto& req = *reinterpret_cast<xcb_selection_request_event_t*>(event.get());
-            const std::string bytes = "looks like text";
-            const std::uint32_t size = 5000;
-            switch (answer_) {
-                case Answer::ImageType: {
-                    auto png = *conn_->intern_atom("image/png");
-                    xcb_change_property(conn_->get(), XCB_PROP_MODE_REPLACE, req.requestor, req.property, png, 8,
-                                        bytes.size(), bytes.data());
-                    break;
-                }
-                case Answer::Format32Text:
-                    xcb_change_property(conn_->get(), XCB_PROP_MODE_REPLACE, req.requestor, req.property,
-                                        atoms_.utf8_string, 32, 1, &size);
-                    break;
-                case Answer::IncrThenSilence:
-                    xcb_change_property(conn_->get(), XCB_PROP_MODE_REPLACE, req.requestor, req.property,
-                                        atoms_.incr, 32, 1, &size);
-                    break;
-            }
-            xcb_selection_notify_event_t notify{};
-            notify.response_type = XCB_SELECTION_NOTIFY;
-            notify.time = req.time;
-            notify.requestor = req.requestor;
-            notify.selection = req.selection;
-            notify.target = req.target;
-            notify.property = req.property;
-            xcb_send_event(conn_->get(), 0, req.requestor, 0, reinterpret_cast<const char*>(&notify));
-            (void)conn_->flush();
-        }
+    const vesk_core::x11::Connection& conn() const { return *conn_; }
+    const clip::Atoms& atoms() const { return atoms_; }
+
+    void start(Serve serve) {
+        xcb_set_selection_owner(conn_->get(), window_, atoms_.clipboard, XCB_CURRENT_TIME);
+        (void)conn_->sync();
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            while (!stop_) serve(clip::wait_for_event(*conn_, clip::SteadyClock::now() + 50ms, &stop_).get());
+        });
     }
 
-    Answer answer_;
+private:
     std::optional<vesk_core::x11::Connection> conn_;
     clip::Atoms atoms_;
     xcb_window_t window_ = 0;
@@ -152,25 +125,54 @@ private:
     std::thread thread_;
 };
 
+// An owner that answers every request its own way, to show what the reader
+// refuses.
+enum class OddAnswer { ImageType, Format32Text, IncrThenSilence };
+
+void answer_oddly(const OwnerThread& owner, OddAnswer answer, const xcb_generic_event_t* event) {
+    if (!event || clip::event_code(*event) != XCB_SELECTION_REQUEST) return;
+    const auto& req = *reinterpret_cast<const xcb_selection_request_event_t*>(event);
+    xcb_connection_t* c = owner.conn().get();
+    const std::string bytes = "looks like text";
+    const std::uint32_t size = 5000;
+    switch (answer) {
+        case OddAnswer::ImageType:
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property,
+                                *owner.conn().intern_atom("image/png"), 8, bytes.size(), bytes.data());
+            break;
+        case OddAnswer::Format32Text:
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, owner.atoms().utf8_string,
+                                32, 1, &size);
+            break;
+        case OddAnswer::IncrThenSilence:
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req.requestor, req.property, owner.atoms().incr, 32, 1,
+                                &size);
+            break;
+    }
+    clip::send_selection_notify(owner.conn(), req, req.property);
+}
+
 TEST_F(SelectionTest, TakesNothingThatIsNotText) {
     struct Case {
         const char* name;
-        OddOwner::Answer answer;
+        OddAnswer answer;
     };
     const Case cases[] = {
-        {"foreign type", OddOwner::Answer::ImageType},
-        {"text type in format 32", OddOwner::Answer::Format32Text},
-        {"INCR announced, nothing sent", OddOwner::Answer::IncrThenSilence},
+        {"foreign type", OddAnswer::ImageType},
+        {"text type in format 32", OddAnswer::Format32Text},
+        {"INCR announced, nothing sent", OddAnswer::IncrThenSilence},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OddOwner owner(display(), c.answer);
+        OwnerThread owner(display());
+        owner.start([&](const xcb_generic_event_t* event) { answer_oddly(owner, c.answer, event); });
         EXPECT_EQ(clip::DisplayClipboardReader(display()).read(), std::nullopt);
     }
 }
 
 TEST_F(SelectionTest, StopFlagCutsAStalledReadShort) {
-    OddOwner owner(display(), OddOwner::Answer::IncrThenSilence);
+    OwnerThread owner(display());
+    owner.start([&](const xcb_generic_event_t* event) { answer_oddly(owner, OddAnswer::IncrThenSilence, event); });
     std::atomic<bool> stop{false};
     std::thread raiser([&] {
         std::this_thread::sleep_for(100ms);
@@ -182,55 +184,24 @@ TEST_F(SelectionTest, StopFlagCutsAStalledReadShort) {
     raiser.join();
 }
 
-// Serves one text through SelectionServer with pieces capped at `max_piece`
-// bytes, as a spoke does on a server whose requests are that small.
-class TestOwner {
-public:
-    TestOwner(const std::string& display, std::string text, std::size_t max_piece)
-        : text_(std::make_shared<const std::string>(std::move(text))) {
-        auto conn = vesk_core::x11::open_connection(display);
-        EXPECT_TRUE(conn.ok());
-        if (!conn) return;
-        conn_.emplace(std::move(*conn));
-        atoms_ = *clip::intern_atoms(*conn_);
-        window_ = *clip::create_hidden_window(*conn_);
-        server_.emplace(*conn_, atoms_, max_piece);
-        xcb_set_selection_owner(conn_->get(), window_, atoms_.clipboard, XCB_CURRENT_TIME);
-        (void)conn_->sync();
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TestOwner() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    bool busy() const { return busy_; }
-
-private:
-    void serve() {
-        while (!stop_) {
-            auto event = clip::wait_for_event(*conn_, clip::SteadyClock::now() + 50ms, &stop_);
-            if (event && clip::event_code(*event) == XCB_SELECTION_REQUEST)
-                server_->answer(*reinterpret_cast<xcb_selection_request_event_t*>(event.get()), text_);
-            else if (event && clip::event_code(*event) == XCB_PROPERTY_NOTIFY)
-                server_->on_property_notify(*reinterpret_cast<xcb_property_notify_event_t*>(event.get()));
-            server_->expire(clip::SteadyClock::now());
-            busy_ = server_->busy();
-        }
-    }
-
-    std::shared_ptr<const std::string> text_;
-    std::optional<vesk_core::x11::Connection> conn_;
-    clip::Atoms atoms_;
-    xcb_window_t window_ = 0;
-    std::optional<clip::SelectionServer> server_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> busy_{false};
-    std::thread thread_;
-};
-
 TEST_F(SelectionTest, ServesTextsLargerThanOneRequestIncrementally) {
+    // Pieces of at most 64 KiB, as on a server whose requests are that
+    // small.
     const std::string text = clipboard_peers::sample_text(clip::kMaxTextBytes);
-    TestOwner owner(display(), text, 64 * 1024);
+    const auto shared_text = std::make_shared<const std::string>(text);
+    // Declared before the owner, whose thread uses them until it is joined.
+    std::optional<clip::SelectionServer> server;
+    std::atomic<bool> busy{false};
+    OwnerThread owner(display());
+    server.emplace(owner.conn(), owner.atoms(), 64 * 1024);
+    owner.start([&](const xcb_generic_event_t* event) {
+        if (event && clip::event_code(*event) == XCB_SELECTION_REQUEST)
+            server->answer(*reinterpret_cast<const xcb_selection_request_event_t*>(event), shared_text);
+        else if (event && clip::event_code(*event) == XCB_PROPERTY_NOTIFY)
+            server->on_property_notify(*reinterpret_cast<const xcb_property_notify_event_t*>(event));
+        server->expire(clip::SteadyClock::now());
+        busy = server->busy();
+    });
     EXPECT_EQ(clipboard_peers::answer_type(display()), "INCR");
     for (const char* target : {"UTF8_STRING", "STRING"}) {
         auto r = clipboard_peers::xclip_out(display(), target);
@@ -239,7 +210,7 @@ TEST_F(SelectionTest, ServesTextsLargerThanOneRequestIncrementally) {
     }
     EXPECT_TRUE(same_text(clip::DisplayClipboardReader(display()).read(), text));
     // Every transfer ended, including the one answer_type left unread.
-    EXPECT_TRUE(clipboard_peers::eventually([&] { return !owner.busy(); }, clip::kSendTimeout + 5s));
+    EXPECT_TRUE(clipboard_peers::eventually([&] { return !busy; }, clip::kSendTimeout + 5s));
 }
 
 }  // namespace

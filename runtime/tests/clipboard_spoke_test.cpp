@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/src/clipboard.hpp"
+#include "runtime/src/clipboard/spoke.hpp"
 #include "runtime/tests/clipboard_test_peers.hpp"
 
 namespace clip = vesk_runtime::clipboard;
@@ -207,10 +208,10 @@ TEST_F(SpokeTest, StopDoesNotHangOnAServerThatStoppedAnswering) {
     const std::size_t threads = thread_count();
     hub_->start_spoke(a());
     ASSERT_TRUE(eventually([&] { return hub_->live_spoke_threads() == 1u; }));
-    // Frozen, the server accepts the spoke's next reading connection but
-    // never answers it.
+    // Frozen, the server never answers the spoke's next read of the
+    // clipboard.
     ASSERT_EQ(kill(a_->pid(), SIGSTOP), 0);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(clip::kPollInterval * 3);
 
     testing::internal::CaptureStderr();
     hub_->stop(a());

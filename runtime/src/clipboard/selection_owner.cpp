@@ -39,10 +39,11 @@ void SelectionServer::answer(const xcb_selection_request_event_t& request,
         }
         answered = property;
     }
-    notify(request, answered);
+    send_selection_notify(conn_, request, answered);
 }
 
-void SelectionServer::notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+void send_selection_notify(const x11::Connection& conn, const xcb_selection_request_event_t& request,
+                           xcb_atom_t property) {
     xcb_selection_notify_event_t event{};
     event.response_type = XCB_SELECTION_NOTIFY;
     event.time = request.time;
@@ -50,8 +51,8 @@ void SelectionServer::notify(const xcb_selection_request_event_t& request, xcb_a
     event.selection = request.selection;
     event.target = request.target;
     event.property = property;
-    xcb_send_event(conn_.get(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    (void)conn_.flush();
+    xcb_send_event(conn.get(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    (void)conn.flush();
 }
 
 void SelectionServer::watch_requestor(xcb_window_t requestor, bool on) {

@@ -18,6 +18,11 @@ namespace vesk_runtime::clipboard {
 // before the transfer is dropped.
 inline constexpr std::chrono::milliseconds kSendTimeout{5000};
 
+// Tells the requestor that its request was answered in `property` (None:
+// refused), with the request's time.
+void send_selection_notify(const vesk_core::x11::Connection& conn, const xcb_selection_request_event_t& request,
+                           xcb_atom_t property);
+
 class SelectionServer {
 public:
     // `max_piece` caps the bytes written in one request below what the
@@ -48,7 +53,6 @@ private:
     };
     using Key = std::pair<xcb_window_t, xcb_atom_t>;  // requestor, property
 
-    void notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
     void watch_requestor(xcb_window_t requestor, bool on);
     void finish(std::map<Key, Transfer>::iterator it);
 
