@@ -41,7 +41,7 @@ class ClipboardHub {
 public:
     // The hub is always shared; spokes keep its state alive while they run.
     static std::shared_ptr<ClipboardHub> create();
-    // Stops and joins every spoke that is still registered.
+    // Stops every spoke that is still registered, as stop_all does.
     ~ClipboardHub();
     ClipboardHub(const ClipboardHub&) = delete;
     ClipboardHub& operator=(const ClipboardHub&) = delete;
@@ -66,9 +66,11 @@ public:
     // kind is registered under the name.
     void start_desktop_spoke(std::string_view display);
     // Stops the spoke registered under the name, if any, and waits for its
-    // thread (and its X connection) to end.
+    // thread and its X connections to end: at most 5 seconds, after which a
+    // thread held up by an X server that stopped answering is left to end by
+    // itself (with a line on standard error).
     void stop(std::string_view display);
-    // Stops every spoke and waits for their threads to end.
+    // Stops every spoke and waits for their threads as stop does.
     void stop_all();
 
     // Whether a spoke is registered under the name (it stays registered when
