@@ -84,7 +84,7 @@ TEST_P(PointerTools, MoveAndCursorPosition) {
 TEST_P(PointerTools, KeysWithModifiersAndTypedText) {
     ProbeWindow probe(display_->x_display(), dir_.file("probe.log"), {});
     EXPECT_EQ(display_->on_display("vesk_window_focus", {{"window_id", probe.id()}}), kSuccess);
-    ASSERT_TRUE(eventually([&] { return probe.focused(); })) << "the probe never got the focus";
+    ASSERT_TRUE(XClient::eventually([&] { return probe.focused(); })) << "the probe never got the focus";
 
     const auto shift = ProbeWindow::hex(0xffe1), control = ProbeWindow::hex(0xffe3);
     const struct {
@@ -195,7 +195,7 @@ TEST_P(PointerTools, WindowFocusFrameAndClose) {
     const std::uint64_t high = std::uint64_t{1} << 32;
     for (const ProbeWindow* probe : {&first, &second, &first}) {
         EXPECT_EQ(display_->on_display("vesk_window_focus", {{"window_id", high + probe->id()}}), kSuccess);
-        EXPECT_TRUE(eventually([&] { return probe->focused(); })) << probe->id();
+        EXPECT_TRUE(XClient::eventually([&] { return probe->focused(); })) << probe->id();
     }
 
     const auto from = second.mark();
@@ -206,7 +206,7 @@ TEST_P(PointerTools, WindowFocusFrameAndClose) {
                                                              {"height", 250}}),
               kSuccess);
     EXPECT_FALSE(second.wait_lines(from, {"configure"}, 1).empty());
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(XClient::eventually([&] {
         const Rect frame = second.frame().second;
         const Rect inside = second.rect();
         return frame.x == 200 && frame.y == 150 && inside.width == 350 && inside.height == 250;

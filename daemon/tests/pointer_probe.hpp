@@ -28,27 +28,18 @@
 #include <utility>
 #include <vector>
 
+#include "action/tests/x_client.hpp"
 #include "core/src/x11.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vesk_daemon_test {
 
+using vesk_action_test::XClient;
 using vesk_core::x11::Ptr;
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
 };
-
-// Polls `cond` every 10 ms until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
 
 inline std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
@@ -142,7 +133,7 @@ public:
     std::vector<std::string> wait_lines(std::size_t from, const std::vector<std::string>& kinds, std::size_t count,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         std::vector<std::string> found;
-        eventually(
+        XClient::eventually(
             [&] {
                 found.clear();
                 auto all = lines();
@@ -179,7 +170,7 @@ private:
     // Openbox squeezes windows mapped before it knows the screen.
     void wait_for_work_area() const {
         const xcb_atom_t work_area = atom("_NET_WORKAREA");
-        bool known = eventually([&] {
+        bool known = XClient::eventually([&] {
             Ptr<xcb_get_property_reply_t> p(xcb_get_property_reply(
                 conn_.get(), xcb_get_property(conn_.get(), 0, conn_.root(), work_area, XCB_ATOM_CARDINAL, 0, 4),
                 nullptr));
@@ -265,7 +256,7 @@ private:
                 xcb_map_window(conn_.get(), window_);
                 (void)conn_.sync();
             }
-            done = eventually(framed, std::chrono::seconds(1));
+            done = XClient::eventually(framed, std::chrono::seconds(1));
         }
         if (!done) ADD_FAILURE() << "the window manager did not frame the probe";
         const Rect& w = options_.window;
@@ -273,7 +264,7 @@ private:
             Rect r = rect();
             return r.width == w.width && r.height == w.height;
         };
-        if (!eventually(sized, std::chrono::milliseconds(500))) {
+        if (!XClient::eventually(sized, std::chrono::milliseconds(500))) {
             const std::uint32_t values[] = {static_cast<std::uint32_t>(w.x), static_cast<std::uint32_t>(w.y),
                                             static_cast<std::uint32_t>(w.width), static_cast<std::uint32_t>(w.height)};
             xcb_configure_window(conn_.get(), window_,
@@ -281,10 +272,10 @@ private:
                                      XCB_CONFIG_WINDOW_HEIGHT,
                                  values);
             (void)conn_.sync();
-            if (!eventually(sized)) ADD_FAILURE() << "the probe did not get its size";
+            if (!XClient::eventually(sized)) ADD_FAILURE() << "the probe did not get its size";
         }
         Rect last = rect();
-        eventually([&] {
+        XClient::eventually([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             Rect now = rect();
             bool same = now.x == last.x && now.y == last.y;
