@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/src/spawn.hpp"
+#include "runtime/src/wm.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vesk_testing {
@@ -49,30 +50,6 @@ bool wm_announced(const std::string& display) {
     }
     xcb_disconnect(c);
     return found;
-}
-
-// openbox announces itself before it redirects map requests, and a window
-// mapped in between is never managed: it is ready once it frames a probe.
-bool wm_frames_windows(const std::string& display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    bool framed = false;
-    if (!xcb_connection_has_error(c)) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        xcb_window_t w = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_map_window(c, w);
-        auto deadline = std::chrono::steady_clock::now() + 1s;
-        while (!framed && std::chrono::steady_clock::now() < deadline) {
-            auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
-            framed = tree && tree->parent != screen->root;
-            free(tree);
-            if (!framed) std::this_thread::sleep_for(10ms);
-        }
-        xcb_destroy_window(c, w);
-    }
-    xcb_disconnect(c);
-    return framed;
 }
 
 }  // namespace
@@ -155,12 +132,9 @@ void XServer::start_window_manager() {
         throw std::runtime_error("openbox failed to start");
     }
     wm_pid_ = *pid;
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (wm_announced(display_) && wm_frames_windows(display_)) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "openbox did not come up on " << display_;
+    auto ready = vesk_runtime::wm::wait_until_managing(display_, 15s);
+    if (ready.ok()) return;
+    ADD_FAILURE() << "openbox did not come up on " << display_ << ": " << ready.error().text();
     throw std::runtime_error("openbox did not come up");
 }
 

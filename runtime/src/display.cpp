@@ -63,6 +63,12 @@ vesk_core::Result<Display> Display::create(std::string id, std::string name, std
         (void)xvfb->kill();
         return wm.take_error();
     }
+    // Applications launched right after creation must get managed windows.
+    if (auto ready = wm::wait_until_managing(name); !ready.ok()) {
+        (void)wm->kill();
+        (void)xvfb->kill();
+        return ready.take_error();
+    }
     auto driver = vesk_driver::DefaultDriver::create(name);
     if (!driver.ok()) {
         (void)wm->kill();

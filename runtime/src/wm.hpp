@@ -1,6 +1,7 @@
 // The window manager of a created display.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "core/src/error.hpp"
@@ -10,5 +11,13 @@ namespace vesk_runtime::wm {
 
 // Starts "openbox --replace" on `display`; does not wait for it to be ready.
 vesk_core::Result<process::ManagedProcess> start(std::string_view display);
+
+// Waits until a window manager on `display` has announced itself
+// (_NET_SUPPORTING_WM_CHECK) and frames new windows. openbox announces itself
+// before it takes over map requests, and a window mapped in that gap is
+// never managed, so a probe window is mapped until it gets a frame.
+// DisplayUnavailable when that does not happen before the time-out.
+vesk_core::Status wait_until_managing(std::string_view display,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace vesk_runtime::wm

@@ -99,6 +99,20 @@ TEST_F(DisplayTest, CreateDescribeDestroy) {
 
     auto conn = vesk_core::x11::open_connection(name);
     ASSERT_TRUE(conn.ok());
+    // The window manager already handles map requests: a window mapped
+    // right after creation gets a frame.
+    xcb_window_t w = xcb_generate_id(conn->get());
+    ASSERT_TRUE(conn->check(xcb_create_window_checked(conn->get(), XCB_COPY_FROM_PARENT, w, conn->root(), 0, 0, 50,
+                                                      50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                                                      0, nullptr))
+                    .ok());
+    ASSERT_TRUE(conn->check(xcb_map_window_checked(conn->get(), w)).ok());
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto tree = conn->reply(xcb_query_tree_reply, xcb_query_tree(conn->get(), w));
+            return tree.ok() && (*tree)->parent != conn->root();
+        },
+        3s));
     EXPECT_EQ(conn->screen()->width_in_pixels, 1280);
     EXPECT_EQ(conn->screen()->height_in_pixels, 800);
     EXPECT_EQ(conn->screen()->root_depth, 24);
