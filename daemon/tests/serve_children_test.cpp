@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/tests/server_test_support.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/x_server.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using vesk_server_testing::taken_display_number;
 using vesk_testing::DaemonProcess;
 using vesk_testing::LineClient;
 using vesk_testing::process_running;
@@ -33,7 +35,8 @@ struct Child {
     std::string comm;
 };
 
-// The live child processes of `parent`.
+// The child processes of `parent`, zombies included (an x11vnc that lost
+// its port to a parallel test's ends at once and waits to be reaped).
 std::vector<Child> children_of(pid_t parent) {
     std::vector<Child> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -46,7 +49,7 @@ std::vector<Child> children_of(pid_t parent) {
         std::string state;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid != parent || state == "Z") continue;
+        if (ppid != parent) continue;
         const pid_t pid = std::stoi(name);
         std::string comm = read_file(entry.path().string() + "/comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
@@ -59,6 +62,7 @@ class DaemonChildren : public testing::Test {
 protected:
     json call(const std::string& tool, const json& arguments) {
         json value = client_.call_tool(tool, arguments, 60s);
+        for (int i = 0; i < 5 && taken_display_number(value); ++i) value = client_.call_tool(tool, arguments, 60s);
         EXPECT_FALSE(value.contains("error")) << tool << ": " << value;
         return value;
     }
@@ -73,14 +77,21 @@ TEST_F(DaemonChildren, StartWithOnlyTheStandardDescriptorsAndDefaultSignals) {
     call("vesk_display_attach", {{"display_id", desktop_->display()}});
     vesk_testing::TempDir dir;
     const std::string report = dir.file("report");
-    call("vesk_app_launch",
-         {{"display_id", desktop_->display()},
-          {"command", "sh"},
-          {"args", {"-c", "exec > '" + report + ".tmp'; ls /proc/$$/fd; grep -E '^Sig(Ign|Blk):' /proc/$$/status; mv '" +
-                              report + ".tmp' '" + report + "'"}}});
+    // Builtins only, so that the shell's own descriptors are looked at, then
+    // the status of the process the shell becomes (a forked helper would
+    // race with the shell's own signal blocking around its forks).
+    const std::string script = "exec > '" + report + "'; fd=3; while [ $fd -lt 1024 ]; do "
+                               "[ -e /proc/$$/fd/$fd ] && echo \"open $fd\"; fd=$((fd + 1)); done; "
+                               "exec grep -E '^Sig(Ign|Blk):' /proc/self/status";
+    call("vesk_app_launch", {{"display_id", desktop_->display()}, {"command", "sh"}, {"args", {"-c", script}}});
     std::string text;
-    for (int i = 0; i < 1000 && (text = read_file(report)).empty(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(text, "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    for (int i = 0; i < 1000 && (text = read_file(report)).find("SigIgn:") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 100 && (text.empty() || text.back() != '\n'); ++i) {
+        std::this_thread::sleep_for(10ms);
+        text = read_file(report);
+    }
+    EXPECT_EQ(text, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST_F(DaemonChildren, NoneOfItsOwnSurvivesTheShutdown) {

@@ -13,6 +13,7 @@
 #include "daemon/src/connection.hpp"
 #include "daemon/src/server.hpp"
 #include "daemon/src/session_cleanup.hpp"
+#include "daemon/tests/server_test_support.hpp"
 #include "runtime/src/clipboard.hpp"
 #include "runtime/src/display.hpp"
 #include "runtime/src/process.hpp"
@@ -55,8 +56,12 @@ void register_display(DaemonState& state, vesk_runtime::Display display, Registe
 }
 
 void create_display(DaemonState& state, Registered& out) {
-    const std::string name = ":" + std::to_string(state.runtime->take_display_number());
+    std::string name = ":" + std::to_string(state.runtime->take_display_number());
     auto display = vesk_runtime::Display::create("d-" + name.substr(1), name, 1280, 800, 24);
+    for (int i = 0; i < 5 && !display && vesk_server_testing::taken_display_number(display.error().text()); ++i) {
+        name = ":" + std::to_string(state.runtime->take_display_number());
+        display = vesk_runtime::Display::create("d-" + name.substr(1), name, 1280, 800, 24);
+    }
     ASSERT_TRUE(display) << display.error().text();
     out.own_pids = {display->xvfb->pid, display->wm->pid};
     register_display(state, std::move(*display), out);
