@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using vesk_server_testing::taken_display_number;
 using vesk_testing::DaemonProcess;
 using vesk_testing::LineClient;
 using vesk_testing::process_running;
@@ -61,10 +60,7 @@ std::vector<Child> children_of(pid_t parent) {
 class DaemonChildren : public testing::Test {
 protected:
     json call(const std::string& tool, const json& arguments) {
-        json value = client_.call_tool(tool, arguments, 60s);
-        for (int i = 0; i < 5 && taken_display_number(value); ++i) value = client_.call_tool(tool, arguments, 60s);
-        EXPECT_FALSE(value.contains("error")) << tool << ": " << value;
-        return value;
+        return vesk_server_testing::call_ok(client_, tool, arguments);
     }
 
     // The user's desktop of the daemon: never the developer's own.

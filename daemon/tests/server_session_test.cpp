@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using vesk_server_testing::taken_display_number;
+using vesk_server_testing::call_ok;
 using vesk_testing::DaemonProcess;
 using vesk_testing::LineClient;
 using vesk_testing::process_running;
@@ -47,13 +47,6 @@ std::vector<int> processes_of_display(const std::string& display) {
 
 class SessionCleanup : public testing::Test {
 protected:
-    json call(LineClient& client, const std::string& tool, const json& arguments) {
-        json value = client.call_tool(tool, arguments, 60s);
-        for (int i = 0; i < 5 && taken_display_number(value); ++i) value = client.call_tool(tool, arguments, 60s);
-        EXPECT_FALSE(value.contains("error")) << tool << ": " << value;
-        return value;
-    }
-
     std::unique_ptr<vesk_testing::XServer> desktop_ = vesk_testing::XServer::start();
     DaemonProcess daemon_{{.desktop_display = desktop_->display(), .extra_env = {}}};
 };
@@ -70,14 +63,14 @@ TEST_F(SessionCleanup, EndedConnectionTakesItsOwnDisplaysAlong) {
     {
         LineClient client(daemon_.socket_path());
         for (int i = 0; i < 2; ++i) {
-            auto made = call(client, "vesk_display_create", {{"preview", false}});
+            auto made = call_ok(client, "vesk_display_create", {{"preview", false}});
             owned.push_back({made["display_id"], made["display"], {}});
         }
-        call(client, "vesk_app_launch", {{"display_id", owned[0].id}, {"command", "sleep"}, {"args", {"1000"}}});
-        auto made = call(client, "vesk_display_create", {{"preview", false}, {"persistent", true}});
+        call_ok(client, "vesk_app_launch", {{"display_id", owned[0].id}, {"command", "sleep"}, {"args", {"1000"}}});
+        auto made = call_ok(client, "vesk_display_create", {{"preview", false}, {"persistent", true}});
         persistent = {made["display_id"], made["display"], {}};
         // A display of another connection is not this session's.
-        auto foreign = call(other, "vesk_display_create", {{"preview", false}});
+        auto foreign = call_ok(other, "vesk_display_create", {{"preview", false}});
         for (auto* d : {&owned[0], &owned[1], &persistent}) d->pids = processes_of_display(d->name);
         // Xvfb, openbox and x11vnc (unless it could not get its port
         // against a parallel test's), and the application on the first.
