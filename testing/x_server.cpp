@@ -14,12 +14,19 @@
 
 #include "core/src/spawn.hpp"
 #include "runtime/src/wm.hpp"
+#include "runtime/src/xserver.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vesk_testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+bool lock_owner_alive(const std::string& lock) {
+    std::string text = read_file(lock);
+    long pid = std::strtol(text.c_str(), nullptr, 10);
+    return pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
 
 bool exited(pid_t pid) {
     int status;
@@ -73,7 +80,9 @@ std::unique_ptr<XServer> XServer::start(const XServerOptions& options) {
         int number = pick(rng);
         std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
         std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
+        // A lock left by a killed server is stale; Xvfb replaces it itself.
+        if (std::filesystem::exists(lock) && lock_owner_alive(lock)) continue;
+        if (!std::filesystem::exists(lock) && std::filesystem::exists(socket)) continue;
         std::string display = ":" + std::to_string(number);
         std::vector<std::string> argv = {"Xvfb", display, "-screen", "0",
                                          std::to_string(options.width) + "x" + std::to_string(options.height) +
@@ -141,6 +150,7 @@ void XServer::start_window_manager() {
 XServer::~XServer() {
     kill_and_reap(wm_pid_);
     kill_and_reap(xvfb_pid_);
+    vesk_runtime::xserver::remove_server_files(display_, static_cast<std::uint32_t>(xvfb_pid_));
 }
 
 }  // namespace vesk_testing

@@ -105,7 +105,7 @@ vesk_core::Status Display::destroy() {
     auto launched = apps.take_all();
     for (auto& app : launched) (void)app.kill();
     if (wm) (void)wm->kill();
-    if (xvfb) (void)xvfb->kill();
+    if (xvfb && xvfb->kill().ok()) xserver::remove_server_files(name, xvfb->pid);
     return vesk_core::ok();
 }
 

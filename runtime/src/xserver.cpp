@@ -1,5 +1,10 @@
 #include "runtime/src/xserver.hpp"
 
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
 #include <sys/socket.h>
 #include <xcb/xcb.h>
 
@@ -71,6 +76,18 @@ vesk_core::Result<process::ManagedProcess> XvfbBackend::start(std::string_view d
         return ready.take_error();
     }
     return xvfb;
+}
+
+void remove_server_files(std::string_view display, std::uint32_t pid) {
+    if (display.size() < 2 || display[0] != ':') return;
+    std::string number(display.substr(1));
+    if (number.find_first_not_of("0123456789") != std::string::npos) return;
+    std::string lock = "/tmp/.X" + number + "-lock";
+    std::ifstream in(lock);
+    std::uint64_t owner = 0;
+    if (!(in >> owner) || owner != pid) return;
+    ::unlink(lock.c_str());
+    ::unlink(("/tmp/.X11-unix/X" + number).c_str());
 }
 
 }  // namespace vesk_runtime::xserver

@@ -28,6 +28,10 @@ inline constexpr int kConnectPauseMs = 50;
 // accepting connections on {display}").
 vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server = nullptr);
 
+// Removes the lock file and the socket that an X server killed with SIGKILL
+// leaves behind for `display` (":N"), when the lock still names `pid`.
+void remove_server_files(std::string_view display, std::uint32_t pid);
+
 class XvfbBackend {
 public:
     // Starts "Xvfb <display> -screen 0 WxHxD -ac -noreset" and waits until
