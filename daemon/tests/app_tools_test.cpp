@@ -47,7 +47,9 @@ protected:
         for (const auto& x : {one_.get(), two_.get()})
             ASSERT_TRUE(vesk_daemon::handlers::attach_display(*state_, {{"display_id", x->display()}}));
     }
-    void TearDown() override { vesk_daemon::server::DaemonServer(state_, "unused").shutdown(); }
+    void TearDown() override {
+        if (state_) vesk_daemon::server::DaemonServer(state_, "unused").shutdown();
+    }
 
     json launch(const json& args) { return value_of(vesk_daemon::handlers::app_launch(*state_, args)); }
     json terminate(const std::string& display, std::uint64_t pid) {

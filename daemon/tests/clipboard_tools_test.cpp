@@ -36,7 +36,7 @@ TEST(ClipboardTools, OneTextForEveryConnectionAndDisplay) {
     // Before any clipboard activity, and for any display id, known or not.
     EXPECT_EQ(first.call_tool("vesk_clipboard_get", {{"display_id", "d-none"}}), (json{{"text", ""}}));
 
-    json created = first.call_tool("vesk_display_create", {{"preview", false}});
+    json created = vesk_daemon::test_support::create_display(first, {{"preview", false}}, daemon.pid());
     ASSERT_TRUE(created.contains("display_id")) << created.dump();
     const std::string id = created["display_id"], name = created["display"];
 

@@ -66,8 +66,15 @@ protected:
         // the preview panel go there.
         setenv("DISPLAY", desk_->display().c_str(), 1);
         state_ = vesk_daemon::server::new_daemon_state(std::make_shared<vesk_runtime::Runtime>());
+        // Display numbers and VNC ports of their own, away from those that
+        // daemons of other tests take.
+        state_->runtime->next_display = vesk_daemon::test_support::free_display_numbers(4);
+        const auto first_port = static_cast<std::uint16_t>(vesk_daemon::test_support::random_in(20000, 29900));
+        state_->vnc = std::make_shared<vesk_daemon::vnc::VncRegistry>(first_port, first_port + 9);
     }
-    void TearDown() override { vesk_daemon::server::DaemonServer(state_, "unused").shutdown(); }
+    void TearDown() override {
+        if (state_) vesk_daemon::server::DaemonServer(state_, "unused").shutdown();
+    }
 
     json call_create(const json& args) {
         auto result = vesk_daemon::handlers::create_display(*state_, session_, args);
@@ -112,6 +119,8 @@ TEST_F(DisplayHandlers, CreateRegistersEverythingAndDestroyUndoesIt) {
         return preview_labels(desk_->display()) == std::vector<std::string>{preview_label("VESK Build", id)};
     }));
 
+    const auto port = state_->vnc->port_of(name);
+    ASSERT_TRUE(port);
     state_->zoom->value.emplace(id, vesk_daemon::handlers::ZoomContext{10, 20, 0.5});
     auto result = vesk_daemon::handlers::destroy_display(*state_, session_, {{"display_id", id}});
     ASSERT_TRUE(result) << result.error().text();
@@ -128,6 +137,11 @@ TEST_F(DisplayHandlers, CreateRegistersEverythingAndDestroyUndoesIt) {
     // The other display is untouched.
     EXPECT_TRUE(registered(kept_id));
     EXPECT_EQ(programs(kept_name), (std::vector<std::string>{"Xvfb", "openbox", "x11vnc"}));
+
+    // The next display gets the VNC port that the destroyed one gave back.
+    json next = call_create({{"preview", false}});
+    ASSERT_TRUE(next.contains("display")) << next.dump();
+    EXPECT_EQ(state_->vnc->port_of(next["display"].get<std::string>()), port);
 }
 
 TEST_F(DisplayHandlers, AVncServerThatCannotStartRollsTheCreationBack) {
@@ -150,7 +164,7 @@ TEST_F(DisplayHandlers, AVncServerThatCannotStartRollsTheCreationBack) {
     }
 
     // The failed creations used up their numbers.
-    state_->vnc = std::make_shared<vesk_daemon::vnc::VncRegistry>();
+    state_->vnc = std::make_shared<vesk_daemon::vnc::VncRegistry>(taken.port() + 1, taken.port() + 10);
     json created = call_create({{"preview", false}});
     ASSERT_TRUE(created.contains("display")) << created.dump();
     EXPECT_EQ(created["display"], ":" + std::to_string(number + 2));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/tests/display_tools_support.hpp"
@@ -20,11 +21,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using vesk_daemon::test_support::display_processes;
 using vesk_daemon::test_support::display_programs;
+using vesk_daemon::test_support::listens_on;
 using vesk_daemon::test_support::port_bindable;
-using vesk_daemon::test_support::port_listening;
 using vesk_daemon::test_support::proc_environment;
 using vesk_daemon::test_support::unused_display_name;
-using vesk_daemon::test_support::vnc_port;
+using vesk_daemon::test_support::vnc_server;
+using vesk_daemon::test_support::VncServerProcess;
 using vesk_daemon::test_support::wait_until;
 using vesk_testing::DaemonProcess;
 using vesk_testing::LineClient;
@@ -54,7 +56,7 @@ protected:
 
     // Creates a display and checks the result's form.
     json create(LineClient& client, const json& args) {
-        json created = client.call_tool("vesk_display_create", args);
+        json created = vesk_daemon::test_support::create_display(client, args, daemon_pid());
         EXPECT_TRUE(created.contains("display_id")) << created.dump();
         return created;
     }
@@ -73,9 +75,9 @@ TEST_F(DisplayToolsSocket, CreateLaunchTerminateDestroy) {
     EXPECT_TRUE(std::regex_match(id, std::regex("d-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"))) << id;
     EXPECT_TRUE(std::regex_match(name, std::regex(":[0-9]+"))) << name;
     EXPECT_EQ(display_programs(daemon_pid(), name), kCreatedPrograms);
-    auto port = vnc_port(daemon_pid(), name);
-    ASSERT_TRUE(port);
-    EXPECT_TRUE(wait_until([&] { return port_listening(*port); }, 10s)) << *port;
+    auto vnc = vnc_server(daemon_pid(), name);
+    ASSERT_TRUE(vnc);
+    EXPECT_TRUE(listens_on(vnc->pid, vnc->port));
 
     EXPECT_EQ(client.call_tool("vesk_display_info", {{"display_id", id}}),
               (json{{"app_count", 0}, {"display", name}, {"height", 800}, {"width", 1280}}));
@@ -104,7 +106,6 @@ TEST_F(DisplayToolsSocket, CreateLaunchTerminateDestroy) {
     EXPECT_EQ(client.call_tool("vesk_display_destroy", {{"display_id", id}}), (json{{"success", true}}));
     for (int p : before) EXPECT_FALSE(process_running(p)) << p;
     EXPECT_TRUE(display_processes(daemon_pid(), name).empty());
-    EXPECT_TRUE(wait_until([&] { return !port_listening(*port); })) << *port;
     for (const char* tool : {"vesk_display_info", "vesk_display_destroy"})
         EXPECT_EQ(client.call_tool(tool, {{"display_id", id}}), (json{{"error", "display not found: " + id}}));
     EXPECT_EQ(client.call_tool("vesk_app_launch", {{"display_id", id}, {"command", "xclock"}}),
@@ -113,8 +114,8 @@ TEST_F(DisplayToolsSocket, CreateLaunchTerminateDestroy) {
 
 TEST_F(DisplayToolsSocket, AClosedConnectionTakesItsOwnDisplaysButNotPersistentOnes) {
     std::string owned_name, kept_id, kept_name;
-    int owned_port = 0, kept_port = 0;
     std::vector<int> owned_pids, kept_pids;
+    VncServerProcess owned_vnc, kept_vnc;
     {
         LineClient first(daemon_->socket_path());
         json owned = create(first, {{"preview", false}});
@@ -131,39 +132,41 @@ TEST_F(DisplayToolsSocket, AClosedConnectionTakesItsOwnDisplaysButNotPersistentO
         kept_pids = display_processes(daemon_pid(), kept_name);
         ASSERT_EQ(owned_pids.size(), 4u);
         ASSERT_EQ(kept_pids.size(), 4u);
-        owned_port = vnc_port(daemon_pid(), owned_name).value_or(0);
-        kept_port = vnc_port(daemon_pid(), kept_name).value_or(0);
-        ASSERT_NE(owned_port, 0);
-        ASSERT_NE(kept_port, 0);
-        ASSERT_TRUE(wait_until([&] { return port_listening(owned_port) && port_listening(kept_port); }, 10s));
+        owned_vnc = vnc_server(daemon_pid(), owned_name).value_or(owned_vnc);
+        kept_vnc = vnc_server(daemon_pid(), kept_name).value_or(kept_vnc);
+        ASSERT_TRUE(listens_on(owned_vnc.pid, owned_vnc.port));
+        ASSERT_TRUE(listens_on(kept_vnc.pid, kept_vnc.port));
     }
 
-    // The connection has ended: its own display goes with its processes and
-    // its VNC server.
+    // The connection has ended: its own display goes with its processes,
+    // its VNC server among them.
     EXPECT_TRUE(wait_until([&] { return display_processes(daemon_pid(), owned_name).empty(); }, 10s));
     for (int p : owned_pids) EXPECT_FALSE(process_running(p)) << p;
-    EXPECT_TRUE(wait_until([&] { return !port_listening(owned_port); }));
 
     // The persistent one is untouched, and another connection can destroy it.
     for (int p : kept_pids) EXPECT_TRUE(process_running(p)) << p;
-    EXPECT_TRUE(port_listening(kept_port));
+    EXPECT_TRUE(listens_on(kept_vnc.pid, kept_vnc.port));
     LineClient second(daemon_->socket_path());
     EXPECT_EQ(second.call_tool("vesk_display_info", {{"display_id", kept_id}})["app_count"], 1);
     EXPECT_EQ(second.call_tool("vesk_display_destroy", {{"display_id", kept_id}}), (json{{"success", true}}));
     for (int p : kept_pids) EXPECT_FALSE(process_running(p)) << p;
-    EXPECT_TRUE(wait_until([&] { return !port_listening(kept_port); }));
 
-    // Both ports are free again: the next display takes the lower one, unless
-    // something outside this daemon has bound it in the meantime.
-    json next = create(second, {{"preview", false}});
-    ASSERT_TRUE(next.contains("display"));
-    const int reused = vnc_port(daemon_pid(), next["display"]).value_or(0);
-    const int lower = std::min(owned_port, kept_port);
-    ASSERT_NE(reused, 0);
-    if (reused > lower) {
-        EXPECT_FALSE(port_bindable(lower)) << "port " << lower << " was free but " << reused << " was chosen";
+    // Both ports are free again: the next display takes the lower one. Other
+    // daemons pick from the same range, so the lower one may be held by one
+    // of them for a moment; then the display is made again.
+    const int lower = std::min(owned_vnc.port, kept_vnc.port);
+    int reused = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        json next = create(second, {{"preview", false}});
+        ASSERT_TRUE(next.contains("display"));
+        reused = vnc_server(daemon_pid(), next["display"]).value_or(VncServerProcess{}).port;
+        EXPECT_EQ(second.call_tool("vesk_display_destroy", {{"display_id", next["display_id"]}}),
+                  (json{{"success", true}}));
+        if ((reused != 0 && reused <= lower) || !port_bindable(lower)) break;
+        std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(second.call_tool("vesk_display_destroy", {{"display_id", next["display_id"]}}), (json{{"success", true}}));
+    EXPECT_TRUE((reused != 0 && reused <= lower) || !port_bindable(lower))
+        << "port " << lower << " is free but " << reused << " was chosen";
 }
 
 TEST_F(DisplayToolsSocket, AttachedDisplaysAreUsedButNeverStopped) {

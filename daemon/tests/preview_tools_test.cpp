@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using vesk_daemon::test_support::preview_label;
 using vesk_daemon::test_support::preview_labels;
+using vesk_daemon::test_support::create_display;
 using vesk_daemon::test_support::desktop_options;
 using vesk_daemon::test_support::wait_until;
 using vesk_testing::DaemonProcess;
@@ -35,9 +36,9 @@ TEST(PreviewTools, ThumbnailsFollowCreateOpenCloseAndDestroy) {
     auto labels = [&] { return preview_labels(desk->display()); };
     const json success{{"success", true}};
 
-    json named = client.call_tool("vesk_display_create", {{"name", "Build"}});
-    json plain = client.call_tool("vesk_display_create", json::object());
-    json hidden = client.call_tool("vesk_display_create", {{"preview", false}});
+    json named = create_display(client, {{"name", "Build"}}, daemon.pid());
+    json plain = create_display(client, json::object(), daemon.pid());
+    json hidden = create_display(client, {{"preview", false}}, daemon.pid());
     for (const auto* created : {&named, &plain, &hidden}) ASSERT_TRUE(created->contains("display_id")) << created->dump();
     const std::string a = named["display_id"], b = plain["display_id"], c = hidden["display_id"];
 
@@ -74,7 +75,7 @@ TEST(PreviewTools, AnUnreachableDesktopOnlyCostsTheThumbnail) {
     DaemonProcess daemon(desktop_options(nowhere));
     LineClient client(daemon.socket_path());
 
-    json created = client.call_tool("vesk_display_create", json::object());
+    json created = create_display(client, json::object(), daemon.pid());
     ASSERT_TRUE(created.contains("display_id")) << created.dump();
     const std::string id = created["display_id"];
     EXPECT_EQ(client.call_tool("vesk_display_info", {{"display_id", id}})["width"], 1280);

@@ -89,19 +89,16 @@ ToolValue create_display(const DaemonState& state, ClientSession& session, const
 }
 
 ToolValue destroy_display(const DaemonState& state, ClientSession& session, const Json& arguments) {
-    auto args = tools::parse_args<tools::DisplayIdArgs>(arguments);
-    if (!args) return args.take_error();
-    const std::string& id = args->display_id;
-    auto display = find_display(state, id);
-    if (!display) return display.take_error();
-    const std::string name = display_name_of(**display);
+    auto found = display_of_call(state, arguments);
+    if (!found) return found.take_error();
+    const auto& [id, display, name] = *found;
 
     state.preview->close(id);
     {
-        std::lock_guard guard((*display)->mutex);
-        VESK_TRY((*display)->display.destroy());
+        std::lock_guard guard(display->mutex);
+        VESK_TRY(display->display.destroy());
     }
-    unregister_display(state, id, *display);
+    unregister_display(state, id, display);
     state.runtime->clipboard->stop(name);
     state.vnc->stop(name);
     session.owned_displays.erase(id);
@@ -134,17 +131,14 @@ ToolValue attach_display(const DaemonState& state, const Json& arguments) {
 }
 
 ToolValue detach_display(const DaemonState& state, const Json& arguments) {
-    auto args = tools::parse_args<tools::DisplayIdArgs>(arguments);
-    if (!args) return args.take_error();
-    const std::string& id = args->display_id;
-    auto display = find_display(state, id);
-    if (!display) return display.take_error();
-    const std::string name = display_name_of(**display);
-    if (!is_external(**display))
+    auto found = display_of_call(state, arguments);
+    if (!found) return found.take_error();
+    const auto& [id, display, name] = *found;
+    if (!is_external(*display))
         return vesk_core::VeskError::invalid_argument("cannot detach a drovane display; use vesk_display_destroy");
     // A detach that lost a race to another one leaves the spoke to whoever
     // attached the name since.
-    if (unregister_display(state, id, *display)) state.runtime->clipboard->stop(name);
+    if (unregister_display(state, id, display)) state.runtime->clipboard->stop(name);
     return Json{{"success", true}};
 }
 

@@ -1,5 +1,4 @@
 // Opening and closing a display's thumbnail in the preview panel.
-#include "daemon/src/handlers/lookup.hpp"
 #include "daemon/src/handlers/preview_title.hpp"
 #include "daemon/src/handlers/registration.hpp"
 #include "daemon/src/handlers/tool_handlers.hpp"
@@ -10,12 +9,9 @@ namespace vesk_daemon::handlers {
 
 // Opening a display that has a thumbnail already rebuilds it.
 ToolValue preview_open(const DaemonState& state, ClientSession& session, const Json& arguments) {
-    auto args = tools::parse_args<tools::DisplayIdArgs>(arguments);
-    if (!args) return args.take_error();
-    auto display = find_display(state, args->display_id);
-    if (!display) return display.take_error();
-    const std::string name = display_name_of(**display);
-    VESK_TRY(state.preview->open(args->display_id, name, preview_title(session.client_name, std::nullopt)));
+    auto found = display_of_call(state, arguments);
+    if (!found) return found.take_error();
+    VESK_TRY(state.preview->open(found->id, found->name, preview_title(session.client_name, std::nullopt)));
     return Json{{"success", true}};
 }
 

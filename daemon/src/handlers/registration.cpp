@@ -3,6 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "daemon/src/handlers/lookup.hpp"
+#include "daemon/src/tools/parse_args.hpp"
+
 namespace vesk_daemon::handlers {
 
 bool register_display(const DaemonState& state, const std::string& id, std::shared_ptr<LockedDisplay> display,
@@ -54,6 +57,15 @@ bool unregister_display(const DaemonState& state, const std::string& id,
 std::string display_name_of(LockedDisplay& display) {
     std::lock_guard guard(display.mutex);
     return display.display.name;
+}
+
+vesk_core::Result<NamedDisplay> display_of_call(const DaemonState& state, const nlohmann::json& arguments) {
+    auto args = tools::parse_args<tools::DisplayIdArgs>(arguments);
+    if (!args) return args.take_error();
+    auto display = find_display(state, args->display_id);
+    if (!display) return display.take_error();
+    std::string name = display_name_of(**display);
+    return NamedDisplay{std::move(args->display_id), std::move(display).value(), std::move(name)};
 }
 
 }  // namespace vesk_daemon::handlers

@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/src/driver.hpp"
+#include "core/src/error.hpp"
 #include "daemon/src/handlers/state.hpp"
 
 namespace vesk_daemon::handlers {
@@ -30,5 +33,14 @@ bool unregister_display(const DaemonState& state, const std::string& id,
 
 // The display's X name, copied with its mutex held.
 std::string display_name_of(LockedDisplay& display);
+
+// The registered display that a call's DisplayIdArgs name, with its id and
+// X name. The reader's error, or DisplayNotFound with the id.
+struct NamedDisplay {
+    std::string id;
+    std::shared_ptr<LockedDisplay> display;
+    std::string name;
+};
+vesk_core::Result<NamedDisplay> display_of_call(const DaemonState& state, const nlohmann::json& arguments);
 
 }  // namespace vesk_daemon::handlers
