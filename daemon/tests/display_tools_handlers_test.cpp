@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/x11.hpp"
+
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -168,6 +170,23 @@ TEST_F(DisplayHandlers, AVncServerThatCannotStartRollsTheCreationBack) {
     json created = call_create({{"preview", false}});
     ASSERT_TRUE(created.contains("display")) << created.dump();
     EXPECT_EQ(created["display"], ":" + std::to_string(number + 2));
+}
+
+// A number that another X server holds is skipped, and that server is left
+// alone.
+TEST_F(DisplayHandlers, ANumberHeldByAnotherServerIsSkipped) {
+    vesk_testing::XServerOptions options;
+    options.width = 640;
+    options.height = 480;
+    auto foreign = XServer::start(options);
+    state_->runtime->next_display = static_cast<std::uint32_t>(foreign->number());
+    json created = call_create({{"preview", false}});
+    ASSERT_TRUE(created.contains("display")) << created.dump();
+    EXPECT_NE(created["display"], foreign->display());
+    EXPECT_TRUE(vesk_testing::process_running(foreign->pid()));
+    auto conn = vesk_core::x11::open_connection(foreign->display());
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(conn->screen()->width_in_pixels, 640);
 }
 
 TEST_F(DisplayHandlers, DetachDropsTheRegistrationsButNotTheServer) {

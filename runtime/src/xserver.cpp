@@ -29,8 +29,11 @@ std::optional<pid_t> server_pid(const vesk_core::x11::Connection& conn) {
     return cred.pid;
 }
 
+constexpr std::string_view kInUse = " is already in use by another X server";
+constexpr std::string_view kExitedEarly = "X server exited before accepting connections on ";
+
 VeskError in_use(std::string_view display) {
-    return VeskError::display_unavailable("display " + std::string(display) + " is already in use by another X server");
+    return VeskError::display_unavailable("display " + std::string(display) + std::string(kInUse));
 }
 
 }  // namespace
@@ -42,8 +45,7 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
         // no point in waiting for it any longer.
         if (server && server->exited()) {
             if (foreign) return in_use(display);
-            return VeskError::display_unavailable("X server exited before accepting connections on " +
-                                                  std::string(display));
+            return VeskError::display_unavailable(std::string(kExitedEarly) + std::string(display));
         }
         auto conn = vesk_core::x11::open_connection(display);
         if (conn.ok()) {
@@ -76,6 +78,12 @@ vesk_core::Result<process::ManagedProcess> XvfbBackend::start(std::string_view d
         return ready.take_error();
     }
     return xvfb;
+}
+
+bool display_number_taken(const VeskError& error) {
+    if (error.kind() != VeskError::Kind::DisplayUnavailable) return false;
+    const std::string& detail = error.detail();
+    return detail.ends_with(kInUse) || detail.starts_with(kExitedEarly);
 }
 
 void remove_server_files(std::string_view display, std::uint32_t pid) {

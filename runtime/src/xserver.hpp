@@ -28,6 +28,11 @@ inline constexpr int kConnectPauseMs = 50;
 // accepting connections on {display}").
 vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server = nullptr);
 
+// Whether a failed start means that another X server holds the display
+// number (our Xvfb exited, or someone else answers on the name): a caller
+// may try the next number.
+bool display_number_taken(const vesk_core::VeskError& error);
+
 // Removes the lock file and the socket that an X server killed with SIGKILL
 // leaves behind for `display` (":N"), when the lock still names `pid`.
 void remove_server_files(std::string_view display, std::uint32_t pid);

@@ -15,6 +15,7 @@
 #include "driver/src/default_driver.hpp"
 #include "preview/src/panel.hpp"
 #include "runtime/src/clipboard.hpp"
+#include "runtime/src/xserver.hpp"
 
 namespace vesk_daemon::handlers {
 namespace {
@@ -22,6 +23,8 @@ namespace {
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 800;
 constexpr std::uint32_t kDepth = 24;
+// How many display numbers a creation tries when others are taken.
+constexpr int kNumberAttempts = 8;
 
 Json display_result(const std::string& name, const std::string& id) {
     return Json{{"display", name}, {"display_id", id}};
@@ -53,10 +56,18 @@ ToolValue create_display(const DaemonState& state, ClientSession& session, const
     if (!args) return args.take_error();
     const bool preview = args->preview.value_or(true);
 
-    const std::string name = ":" + std::to_string(state.runtime->take_display_number());
     const std::string id = new_display_id();
-
-    auto created = vesk_runtime::Display::create(id, name, kWidth, kHeight, kDepth);
+    // A number held by an X server that is not ours is skipped; numbers are
+    // never reused within one run.
+    std::string name;
+    auto created = [&]() -> vesk_core::Result<vesk_runtime::Display> {
+        for (int attempt = 1;; ++attempt) {
+            name = ":" + std::to_string(state.runtime->take_display_number());
+            auto display = vesk_runtime::Display::create(id, name, kWidth, kHeight, kDepth);
+            if (display || attempt == kNumberAttempts || !vesk_runtime::xserver::display_number_taken(display.error()))
+                return display;
+        }
+    }();
     if (!created) return created.take_error();
 
     state.runtime->ensure_desktop_spoke();
