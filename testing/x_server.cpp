@@ -33,11 +33,13 @@ bool exited(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-bool can_connect(const std::string& display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    bool ok = xcb_connection_has_error(c) == 0;
-    xcb_disconnect(c);
-    return ok;
+// Whether `display` accepts connections from the X server `pid` itself: a
+// server that another test started on the same number does not count.
+bool our_server_answers(const std::string& display, pid_t pid) {
+    auto conn = vesk_core::x11::open_connection(display);
+    if (!conn.ok()) return false;
+    auto peer = vesk_runtime::xserver::server_pid(*conn);
+    return peer && *peer == pid;
 }
 
 bool wm_announced(const std::string& display) {
@@ -103,17 +105,11 @@ std::unique_ptr<XServer> XServer::start(const XServerOptions& options) {
                 died = true;
                 break;
             }
-            if (can_connect(display)) {
+            if (our_server_answers(display, *pid)) {
                 up = true;
                 break;
             }
             std::this_thread::sleep_for(10ms);
-        }
-        // A server that came up but is not ours (our Xvfb lost the race) is
-        // detected by our child having exited.
-        if (up && exited(*pid)) {
-            up = false;
-            died = true;
         }
         if (!up) {
             if (!died) kill_and_reap(*pid);

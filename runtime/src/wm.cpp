@@ -16,31 +16,39 @@ bool announced(const Connection& c, xcb_atom_t check) {
     return prop.ok() && xcb_get_property_value_length(prop->get()) == 4;
 }
 
-// Maps a small probe window and reports whether it was reparented into a
-// frame before the deadline; the probe is destroyed either way.
-bool frames_probe(const Connection& c, Clock::time_point deadline) {
+enum class Probe { Framed, NotRedirected, NotFramed };
+
+// Maps a small probe window and reports whether the window manager framed it
+// through its event loop. A probe that the server maps at once was not
+// redirected: the manager does not own map requests yet, and a probe it
+// adopts in its start-up scan proves nothing about later windows. A map
+// request that arrives while the manager is still starting can be lost, so
+// the request is repeated until the probe gets a frame or time runs out.
+Probe map_probe(const Connection& c, Clock::time_point deadline) {
     xcb_window_t w = xcb_generate_id(c.get());
     if (!c.check(xcb_create_window_checked(c.get(), XCB_COPY_FROM_PARENT, w, c.root(), 0, 0, 1, 1, 0,
                                            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr))
              .ok())
-        return false;
-    bool framed = false;
-    // A map request that arrives before the manager redirects them is lost:
-    // ask again until the window is framed.
-    while (!framed && Clock::now() < deadline) {
-        xcb_map_window(c.get(), w);
-        for (int i = 0; i < 10 && !framed; ++i) {
-            auto tree = c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), w));
-            if (!tree.ok()) break;
-            framed = (*tree)->parent != c.root();
-            if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Probe::NotFramed;
+    Probe result = Probe::NotFramed;
+    xcb_map_window(c.get(), w);
+    auto attributes = c.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c.get(), w));
+    if (attributes.ok() && (*attributes)->map_state != XCB_MAP_STATE_UNMAPPED) {
+        result = Probe::NotRedirected;
+    } else {
+        while (result != Probe::Framed && Clock::now() < deadline) {
+            for (int i = 0; i < 10 && result != Probe::Framed; ++i) {
+                auto tree = c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), w));
+                if (!tree.ok()) break;
+                if ((*tree)->parent != c.root()) result = Probe::Framed;
+                else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (result != Probe::Framed) xcb_map_window(c.get(), w);
         }
-        if (framed) break;
-        xcb_unmap_window(c.get(), w);
     }
     xcb_destroy_window(c.get(), w);
     (void)c.sync();
-    return framed;
+    return result;
 }
 
 }  // namespace
@@ -56,7 +64,12 @@ vesk_core::Status wait_until_managing(std::string_view display, std::chrono::mil
     auto check = conn->intern_atom("_NET_SUPPORTING_WM_CHECK");
     if (!check.ok()) return check.take_error();
     while (Clock::now() < deadline) {
-        if (announced(*conn, *check) && frames_probe(*conn, deadline)) return vesk_core::ok();
+        if (announced(*conn, *check) && map_probe(*conn, deadline) == Probe::Framed) {
+            // Right after its first frame openbox can still drop a map
+            // request; a second probe a little later shows it has settled.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (map_probe(*conn, deadline) == Probe::Framed) return vesk_core::ok();
+        }
         VESK_TRY(conn->status());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -19,16 +19,6 @@ namespace {
 
 using vesk_core::VeskError;
 
-// The process id of the X server at the other end of a local connection;
-// nothing for a connection that does not report one (TCP).
-std::optional<pid_t> server_pid(const vesk_core::x11::Connection& conn) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(xcb_get_file_descriptor(conn.get()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
-        return std::nullopt;
-    return cred.pid;
-}
-
 constexpr std::string_view kInUse = " is already in use by another X server";
 constexpr std::string_view kExitedEarly = "X server exited before accepting connections on ";
 
@@ -37,6 +27,14 @@ VeskError in_use(std::string_view display) {
 }
 
 }  // namespace
+
+std::optional<pid_t> server_pid(const vesk_core::x11::Connection& conn) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(xcb_get_file_descriptor(conn.get()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
+        return std::nullopt;
+    return cred.pid;
+}
 
 vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server) {
     bool foreign = false;

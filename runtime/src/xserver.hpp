@@ -6,7 +6,10 @@
 #include <optional>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "core/src/error.hpp"
+#include "core/src/x11.hpp"
 #include "runtime/src/process.hpp"
 
 namespace vesk_runtime::xserver {
@@ -27,6 +30,10 @@ inline constexpr int kConnectPauseMs = 50;
 // another X server" (or, when nothing answers, "X server exited before
 // accepting connections on {display}").
 vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server = nullptr);
+
+// The process id of the X server at the other end of a local connection;
+// nothing for a connection that does not report one (TCP).
+std::optional<pid_t> server_pid(const vesk_core::x11::Connection& conn);
 
 // Whether a failed start means that another X server holds the display
 // number (our Xvfb exited, or someone else answers on the name): a caller
