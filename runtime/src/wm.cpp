@@ -1,5 +1,6 @@
 #include "runtime/src/wm.hpp"
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,12 +19,42 @@ bool announced(const Connection& c, xcb_atom_t check) {
 
 enum class Probe { Framed, NotRedirected, NotFramed };
 
+// The child of the root that holds `window` (the window itself when the
+// root is its parent); nothing when the window is gone.
+std::optional<xcb_window_t> top_level_of(const Connection& c, xcb_window_t window) {
+    for (;;) {
+        auto tree = c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), window));
+        if (!tree.ok()) return std::nullopt;
+        if ((*tree)->parent == c.root() || (*tree)->parent == XCB_NONE) return window;
+        window = (*tree)->parent;
+    }
+}
+
+// Waits until `window` no longer exists.
+bool gone_before(const Connection& c, xcb_window_t window, Clock::time_point deadline) {
+    for (;;) {
+        auto geometry = c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), window));
+        if (!geometry.ok()) return c.status().ok();
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Maps a small probe window and reports whether the window manager framed it
 // through its event loop. A probe that the server maps at once was not
 // redirected: the manager does not own map requests yet, and a probe it
 // adopts in its start-up scan proves nothing about later windows. A map
 // request that arrives while the manager is still starting can be lost, so
 // the request is repeated until the probe gets a frame or time runs out.
+//
+// A framed probe counts only once the manager has let go of it: after the
+// probe is destroyed, openbox reparents the window id to the root while it
+// unmanages it, and then destroys the frame. The id of a probe comes back
+// to the next client that the server gives this connection's id range; had
+// openbox not caught up by then, it would pull that client's window out of
+// its parent. So the frame must be gone before the connection closes.
+// Openbox handles events in order, so by then every earlier probe is done
+// with as well.
 Probe map_probe(const Connection& c, Clock::time_point deadline) {
     xcb_window_t w = xcb_generate_id(c.get());
     if (!c.check(xcb_create_window_checked(c.get(), XCB_COPY_FROM_PARENT, w, c.root(), 0, 0, 1, 1, 0,
@@ -31,6 +62,7 @@ Probe map_probe(const Connection& c, Clock::time_point deadline) {
              .ok())
         return Probe::NotFramed;
     Probe result = Probe::NotFramed;
+    xcb_window_t frame = XCB_NONE;
     xcb_map_window(c.get(), w);
     auto attributes = c.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c.get(), w));
     if (attributes.ok() && (*attributes)->map_state != XCB_MAP_STATE_UNMAPPED) {
@@ -40,14 +72,20 @@ Probe map_probe(const Connection& c, Clock::time_point deadline) {
             for (int i = 0; i < 10 && result != Probe::Framed; ++i) {
                 auto tree = c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), w));
                 if (!tree.ok()) break;
-                if ((*tree)->parent != c.root()) result = Probe::Framed;
-                else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if ((*tree)->parent != c.root()) {
+                    frame = top_level_of(c, w).value_or(XCB_NONE);
+                    result = Probe::Framed;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
             }
             if (result != Probe::Framed) xcb_map_window(c.get(), w);
         }
     }
     xcb_destroy_window(c.get(), w);
     (void)c.sync();
+    if (result == Probe::Framed && (frame == XCB_NONE || frame == w || !gone_before(c, frame, deadline)))
+        return Probe::NotFramed;
     return result;
 }
 
