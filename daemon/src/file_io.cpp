@@ -5,25 +5,12 @@
 
 #include <cerrno>
 
+#include "core/src/file_read.hpp"
 #include "daemon/src/unique_fd.hpp"
 
 namespace vesk_daemon {
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string content;
-    char buf[4096];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return content;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-}
+std::optional<std::string> read_whole_file(const std::string& path) { return vesk_core::read_whole_file(path); }
 
 bool write_whole_file(const std::string& path, std::string_view content) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

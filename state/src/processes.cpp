@@ -2,22 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
+#include "core/src/file_read.hpp"
 #include "state/src/utf8_text.hpp"
 
 namespace vesk_state {
 namespace {
 
+// A process that exits between the open and the read leaves a file whose
+// read fails (ESRCH): that counts as unreadable, like a missing file.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    return vesk_core::read_whole_file(path.string());
 }
 
 std::filesystem::path pid_file(const std::filesystem::path& proc, std::uint32_t pid, const char* name) {

@@ -37,6 +37,7 @@ TEST(ListProcesses, NumericEntriesWithReadableNamesAscending) {
     proc.add("1000", "comm", "  spaced name \n");
     proc.add("3", "comm", "x\xff\xfe\n");    // not UTF-8: left out
     proc.add_dir("12");                       // no comm file: left out
+    proc.add_dir("13/comm");                  // opens but cannot be read, as for a process that just exited: left out
     proc.add("self", "comm", "self\n");
     proc.add("thread-self", "comm", "t\n");
     proc.add("4294967296", "comm", "too big\n");
@@ -69,6 +70,8 @@ TEST(ReadProcessName, AbsentWhenUnreadable) {
     proc.add("5", "comm", "\xc3\x28\n");
     EXPECT_EQ(read_process_name(5, proc.root()), std::nullopt);
     EXPECT_EQ(read_process_name(6, proc.root()), std::nullopt);
+    proc.add_dir("7/comm");  // the open succeeds, the read fails
+    EXPECT_EQ(read_process_name(7, proc.root()), std::nullopt);
 }
 
 TEST(ProcessLive, FirstNonEmptyStateLineDecides) {
@@ -98,6 +101,8 @@ TEST(ProcessLive, FirstNonEmptyStateLineDecides) {
     }
     FakeProc empty;
     EXPECT_FALSE(process_live(10, empty.root()));
+    empty.add_dir("11/status");  // the open succeeds, the read fails
+    EXPECT_FALSE(process_live(11, empty.root()));
     EXPECT_TRUE(process_live(static_cast<std::uint32_t>(getpid())));
 }
 
