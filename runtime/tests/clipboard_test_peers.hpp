@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/src/spawn.hpp"
+#include "core/src/x11.hpp"
 #include "runtime/src/clipboard/selection_x.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/temp_dir.hpp"
@@ -63,6 +64,12 @@ public:
             argv = {"xclip", "-selection", "clipboard", "-quiet", "-i", path};
         } else {
             vesk_testing::require_program("xsel");
+            // xsel offers UTF8_STRING only when the atom already exists as
+            // it starts (it looks it up without creating it); on a fresh
+            // server it would refuse every UTF8_STRING request. Any desktop
+            // has the atom, so make sure this server has it too.
+            auto conn = vesk_core::x11::open_connection(display);
+            if (!conn || !conn->intern_atom("UTF8_STRING").ok()) ADD_FAILURE() << "cannot intern UTF8_STRING";
             argv = {"sh", "-c", "exec xsel --clipboard --nodetach --input < \"$0\"", path};
         }
         auto pid = vesk_core::spawn_process({.argv = argv,
