@@ -83,6 +83,18 @@ protected:
     bool container_at(xcb_window_t window, Geometry expected) {
         return wait_until([&] { return geometry(desk(), window) == expected; });
     }
+    // Waits until the container holds `cells` cell windows of which exactly
+    // `shown` are viewable, the cell labelled `label` among them or not as
+    // `label_shown` says. Each cell maps and unmaps its own window on its
+    // own thread, so while a page turns the old page's cells and the new
+    // page's can be viewable together: a count alone can be met on the way.
+    bool page_shows(xcb_window_t box, std::size_t cells, int shown, const std::string& label, bool label_shown) {
+        return wait_until([&] {
+            const std::vector<xcb_window_t> labelled = named(desk(), box, label);
+            return children(desk(), box).size() == cells && viewable_count(desk(), box) == shown &&
+                   labelled.size() == 1 && viewable(desk(), labelled[0]) == label_shown;
+        });
+    }
 
     void click(int x, int y) { testing::click(desk(), x, y); }
     void move(int x, int y) { move_pointer(desk(), x, y); }
@@ -221,16 +233,13 @@ TEST_F(PanelTest, NineCellsMakeTwoPagesWithAPager) {
     // The ninth cell shows alone on page 2 of 2, with the pager bar below.
     xcb_window_t box = container();
     EXPECT_TRUE(container_at(box, {1656, 56, 256, 179}));
-    EXPECT_EQ(children(desk(), box).size(), 9u);
-    EXPECT_TRUE(wait_until([&] { return viewable_count(desk(), box) == 1; }));
-    EXPECT_TRUE(viewable(desk(), named(desk(), box, "Cell (cell9)").at(0)));
+    EXPECT_TRUE(page_shows(box, 9, 1, "Cell (cell9)", true));
     EXPECT_TRUE(shows_page_text(box, "2/2"));
 
     // The bar's left half goes back to the first page of eight.
     click(1656 + 40, 56 + 179 - 14);
     EXPECT_TRUE(container_at(box, {1408, 56, 504, 4 * 135 + 3 * 8 + 16 + 28}));
-    EXPECT_TRUE(wait_until([&] { return viewable_count(desk(), box) == 8; }));
-    EXPECT_FALSE(viewable(desk(), named(desk(), box, "Cell (cell9)").at(0)));
+    EXPECT_TRUE(page_shows(box, 9, 8, "Cell (cell9)", false));
     EXPECT_TRUE(shows_page_text(box, "1/2"));
     EXPECT_EQ(geometry(desk(), named(desk(), box, "Cell (cell8)").at(0)), (Geometry{256, 8 + 3 * 143, 216, 135}));
 
@@ -245,7 +254,7 @@ TEST_F(PanelTest, NineCellsMakeTwoPagesWithAPager) {
     // Closing the ninth leaves one unpaged page of eight.
     panel->close("d-cell9");
     EXPECT_TRUE(container_at(box, {1408, 56, 504, 4 * 135 + 3 * 8 + 16}));
-    EXPECT_TRUE(wait_until([&] { return viewable_count(desk(), box) == 8; }));
+    EXPECT_TRUE(page_shows(box, 8, 8, "Cell (cell8)", true));
 }
 
 // A stand-in viewer that writes its pid, its DISPLAY and its arguments,
