@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "daemon/src/name_claim.hpp"
+
 namespace vesk_daemon::vnc {
 namespace {
 
@@ -31,12 +33,15 @@ bool loopback_port_free(std::uint16_t port) {
 
 }  // namespace
 
-vesk_core::Result<std::uint16_t> VncRegistry::pick_port() const {
+vesk_core::Result<VncRegistry::PickedPort> VncRegistry::pick_port() const {
     std::set<std::uint16_t> taken;
     for (const auto& [name, server] : servers_) taken.insert(server.port);
     for (std::uint32_t port = first_port_; port <= last_port_; ++port) {
         auto p = static_cast<std::uint16_t>(port);
-        if (!taken.count(p) && loopback_port_free(p)) return p;
+        if (taken.count(p)) continue;
+        NameClaim claim = claim_name("vesk-run/vnc-port/" + std::to_string(p));
+        if (claim.taken || !loopback_port_free(p)) continue;
+        return PickedPort{p, std::move(claim.held)};
     }
     return vesk_core::VeskError::invalid_argument("no free RFB port in " + std::to_string(first_port_) + "-" +
                                                   std::to_string(last_port_));
@@ -46,9 +51,10 @@ vesk_core::Result<std::uint16_t> VncRegistry::start(std::string_view display) {
     std::lock_guard lock(mutex_);
     std::string name(display);
     if (auto it = servers_.find(name); it != servers_.end()) return it->second.port;
-    auto port = pick_port();
-    if (!port.ok()) return port;
-    std::string port_text = std::to_string(*port);
+    auto picked = pick_port();
+    if (!picked.ok()) return picked.take_error();
+    const std::uint16_t port = picked->port;
+    std::string port_text = std::to_string(port);
     std::cerr << ("[vnc] spawning x11vnc -display " + name + " -rfbport " + port_text + "\n") << std::flush;
     // -nopw means no password: -localhost keeps the server off every
     // interface but loopback. -noshm: x11vnc is stopped with SIGKILL, which
@@ -58,8 +64,8 @@ vesk_core::Result<std::uint16_t> VncRegistry::start(std::string_view display) {
         "x11vnc", {"-display", name, "-rfbport", port_text, "-shared", "-forever", "-nopw", "-localhost", "-noshm"},
         {});
     if (!process.ok()) return process.take_error();
-    servers_.emplace(std::move(name), VncServer{std::move(process).value(), *port});
-    return *port;
+    servers_.emplace(std::move(name), VncServer{std::move(picked->claim), std::move(process).value(), port});
+    return port;
 }
 
 void VncRegistry::stop(std::string_view display) {

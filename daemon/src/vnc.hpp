@@ -10,11 +10,16 @@
 #include <unordered_map>
 
 #include "core/src/error.hpp"
+#include "daemon/src/unique_fd.hpp"
 #include "runtime/src/process.hpp"
 
 namespace vesk_daemon::vnc {
 
 struct VncServer {
+    // The port's claim among the registries of every daemon on this machine
+    // (see pick_port); declared first so that it is let go of only after the
+    // process has been killed.
+    UniqueFd claim;
     vesk_runtime::process::ManagedProcess process;
     std::uint16_t port = 0;
 };
@@ -45,10 +50,18 @@ public:
     std::optional<std::uint16_t> port_of(std::string_view display) const;
 
 private:
-    // The lowest port of the range that no registered server uses and that
-    // can be bound on 127.0.0.1 (with SO_REUSEADDR, so a port whose last
-    // connection lingers in TIME_WAIT counts as free). Caller holds mutex_.
-    vesk_core::Result<std::uint16_t> pick_port() const;
+    struct PickedPort {
+        std::uint16_t port = 0;
+        UniqueFd claim;  // invalid when claims cannot be made here
+    };
+    // The lowest port of the range that no registered server uses, that no
+    // other registry on the machine has claimed, and that can be bound on
+    // 127.0.0.1 (with SO_REUSEADDR, so a port whose last connection lingers
+    // in TIME_WAIT counts as free); claimed for the caller. The bind test
+    // alone leaves a window before x11vnc binds in which another daemon's
+    // registry finds the same port free: the later of the two x11vnc then
+    // finds it taken and exits (or listens on ::1 only). Caller holds mutex_.
+    vesk_core::Result<PickedPort> pick_port() const;
 
     std::uint16_t first_port_ = kFirstPort;
     std::uint16_t last_port_ = kLastPort;
