@@ -73,6 +73,7 @@ DaemonProcess::DaemonProcess(const DaemonOptions& options) {
     std::string sock = socket_;
     pid_ = fork();
     if (pid_ == 0) {
+        signal(SIGPIPE, SIG_DFL);
         int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) dup2(fd, 2);
         int null_fd = open("/dev/null", O_RDWR);
@@ -135,6 +136,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);

@@ -20,6 +20,11 @@
 namespace vesk_testing {
 namespace {
 
+// Test programs, like the daemon, ignore SIGPIPE: a peer that went away
+// (an X server a test killed, a closed socket) is an error value, not the
+// end of the test program.
+[[maybe_unused]] const bool sigpipe_ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+
 using namespace std::chrono_literals;
 
 bool lock_owner_alive(const std::string& lock) {
