@@ -2,6 +2,8 @@
 // switch and concurrent connections.
 #include <gtest/gtest.h>
 
+#include "testing/wait.hpp"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,22 +17,14 @@
 
 namespace {
 
+using vesk_testing::eventually;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vesk_testing::DaemonProcess;
 using vesk_testing::LineClient;
 
 // Polls `pred` until it holds or a generous deadline passes.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds deadline = 10s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kServerInfo = R"("serverInfo":{"name":"vesk-run","version":"0.1.0"})";

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "testing/wait.hpp"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +23,8 @@
 #include "testing/x_server.hpp"
 
 namespace {
+
+using vesk_testing::eventually;
 
 using namespace std::chrono_literals;
 using vesk_daemon::vnc::VncRegistry;
@@ -180,16 +184,6 @@ std::vector<int> x11vnc_children(std::uint16_t port) {
             pids.push_back(pid);
     }
     return pids;
-}
-
-template <typename F>
-bool eventually(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // Local addresses of the TCP sockets on local `port` in `state` (hex, as

@@ -1,6 +1,8 @@
 #include "runtime/src/display.hpp"
 
 #include <gtest/gtest.h>
+
+#include "testing/wait.hpp"
 #include <unistd.h>
 
 #include <chrono>
@@ -18,20 +20,12 @@
 
 namespace {
 
+using vesk_testing::eventually;
+
 using namespace std::chrono_literals;
 using vesk_core::VeskError;
 using vesk_runtime::Display;
 using vesk_runtime::process::ManagedProcess;
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 bool gone(std::uint32_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 

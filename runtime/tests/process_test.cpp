@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "testing/wait.hpp"
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 
 namespace {
 
+using vesk_testing::eventually;
+
 using namespace std::chrono_literals;
 using vesk_runtime::process::ManagedProcess;
 
@@ -28,16 +32,6 @@ char state_of(std::uint32_t pid) {
     std::string stat = vesk_testing::read_file(proc(pid, "stat"));
     auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 std::string status_field(std::uint32_t pid, const std::string& name) {
