@@ -1,5 +1,8 @@
 #include "core/src/x11.hpp"
 
+#include <X11/Xauth.h>
+
+#include <mutex>
 #include <utility>
 
 namespace vesk_core::x11 {
@@ -107,6 +110,16 @@ Result<xcb_atom_t> Connection::intern_atom(std::string_view name, bool only_if_e
 }
 
 Result<Connection> open_connection(std::string_view display) {
+    // Connection set-up asks libXau for the default authority file name,
+    // which libXau builds in a buffer of its own that the first call
+    // allocates without a lock: threads making the process's first
+    // connections together free and write each other's buffer (heap
+    // corruption). One call made alone first sizes the buffer for good;
+    // later calls only write the same name into it again (HOME never
+    // changes in this process).
+    static std::once_flag authority_name_ready;
+    std::call_once(authority_name_ready, [] { (void)XauFileName(); });
+
     std::string name(display);
     int screen = 0;
     xcb_connection_t* conn = xcb_connect(name.c_str(), &screen);
