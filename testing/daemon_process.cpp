@@ -103,7 +103,14 @@ DaemonProcess::DaemonProcess(const DaemonOptions& options) {
 }
 
 DaemonProcess::~DaemonProcess() {
-    if (pid_ > 0) terminate();
+    if (pid_ <= 0) return;
+    // A crash would otherwise show only as connections that end without an
+    // answer: the signal and the daemon's last words say what happened.
+    const int status = terminate();
+    if (status < 0 && status > -1000)
+        ADD_FAILURE() << "daemon died of signal " << -status << " (" << strsignal(-status)
+                      << "); its standard error:\n"
+                      << stderr_text();
 }
 
 std::string DaemonProcess::pid_path() const {
@@ -184,13 +191,31 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
 }
 
 LineClient::LineClient(const std::string& socket_path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (socket_path.size() >= sizeof addr.sun_path) {
+        failure_ = "cannot connect: socket path too long: " + socket_path;
+        return;
+    }
+    std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
+    // A full backlog refuses with EAGAIN until the daemon accepts again.
+    const auto deadline = Clock::now() + 5s;
+    while (true) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) {
+            failure_ = "cannot connect: " + vesk_core::os_error_text(errno);
+            return;
+        }
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
+        const int err = errno;
         close(fd_);
         fd_ = -1;
+        if ((err == EAGAIN || err == EINTR) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        failure_ = "cannot connect: " + vesk_core::os_error_text(err);
+        return;
     }
 }
 
@@ -209,6 +234,8 @@ void LineClient::send_raw(const std::string& bytes) {
 
 std::optional<std::string> LineClient::read_line(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
+    if (fd_ < 0) return std::nullopt;  // failure_ says why
+    failure_.clear();
     while (true) {
         auto nl = buffer_.find('\n');
         if (nl != std::string::npos) {
@@ -217,13 +244,25 @@ std::optional<std::string> LineClient::read_line(std::chrono::milliseconds timeo
             return line;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        if (left.count() <= 0) {
+            failure_ = "no line within " + std::to_string(timeout.count()) + " ms";
+            return std::nullopt;
+        }
         pollfd p{fd_, POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left.count()));
         if (r <= 0) continue;
         char buf[65536];
         ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return std::nullopt;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failure_ = "read failed: " + vesk_core::os_error_text(errno);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            failure_ = buffer_.empty() ? "connection closed by the daemon"
+                                       : "connection closed by the daemon inside a line";
+            return std::nullopt;
+        }
         buffer_.append(buf, static_cast<size_t>(n));
     }
 }
@@ -242,7 +281,7 @@ nlohmann::json LineClient::call_tool(const std::string& name, const nlohmann::js
                           {"method", "tools/call"},
                           {"params", {{"name", name}, {"arguments", arguments}}}};
     auto answer = request(req, timeout);
-    if (answer.is_null()) return {{"error", "no answer"}};
+    if (answer.is_null()) return {{"error", "no answer: " + failure_}};
     if (answer.contains("error")) return {{"error", answer["error"]["message"]}};
     return nlohmann::json::parse(answer["result"]["content"][0]["text"].get<std::string>());
 }

@@ -31,6 +31,9 @@ struct DaemonOptions {
 class DaemonProcess {
 public:
     explicit DaemonProcess(const DaemonOptions& options = {});
+    // Terminates a daemon that was not terminated yet; one that died of a
+    // signal (before or during that) is a test failure, reported with its
+    // standard error.
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
@@ -65,12 +68,17 @@ RunResult run_program(const std::vector<std::string>& argv, const std::vector<st
 
 class LineClient {
 public:
+    // Connects at once; a listener whose backlog is full (EAGAIN) is tried
+    // again for a few seconds. See connected() and failure().
     explicit LineClient(const std::string& socket_path);
     ~LineClient();
     LineClient(const LineClient&) = delete;
     LineClient& operator=(const LineClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // Why the last read gave nothing, or why the connection failed: empty
+    // while nothing went wrong.
+    const std::string& failure() const { return failure_; }
     // Writes raw bytes as they are (add "\n" yourself).
     void send_raw(const std::string& bytes);
     void send_line(const std::string& line) { send_raw(line + "\n"); }
@@ -79,7 +87,8 @@ public:
     // Sends a request and parses the next answer line.
     nlohmann::json request(const nlohmann::json& req, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // A tools/call with a fresh id: the parsed tool value on success, or the
-    // error message as {"error": text}.
+    // error message as {"error": text}; {"error": "no answer: <why>"} when
+    // no answer line came (see failure()).
     nlohmann::json call_tool(const std::string& name, const nlohmann::json& arguments,
                              std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void shutdown_write();
@@ -88,6 +97,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::string failure_;
     std::string buffer_;
     long next_id_ = 1000;
 };
