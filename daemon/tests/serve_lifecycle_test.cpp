@@ -1,5 +1,6 @@
 // `vesk-run serve`: its files, its failures and its stop on SIGTERM.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,8 @@ TEST(Serve, BindFailuresEndTheDaemonWithStatusOne) {
 
 TEST(Serve, SecondDaemonTakesTheSocketPathOverAndKeepsItsFiles) {
     DaemonProcess first;
+    struct stat first_socket {};
+    ASSERT_EQ(stat(first.socket_path().c_str(), &first_socket), 0);
     auto second = vesk_core::spawn_process({.argv = {vesk_binary(), "serve", "--socket", first.socket_path()},
                                             .env = clean_environment(),
                                             .in = vesk_core::Stdio::Null,
@@ -95,7 +98,15 @@ TEST(Serve, SecondDaemonTakesTheSocketPathOverAndKeepsItsFiles) {
     const std::string second_pid = std::to_string(*second);
     for (int i = 0; i < 2000 && read_file(first.pid_path()) != second_pid; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(read_file(first.pid_path()), second_pid);
-    for (int i = 0; i < 2000 && !answers(first.socket_path()); ++i) std::this_thread::sleep_for(5ms);
+    // The second daemon writes its pid file before it replaces the socket:
+    // until then the first daemon's own socket answers.
+    auto second_answers = [&] {
+        struct stat st {};
+        return stat(first.socket_path().c_str(), &st) == 0 && st.st_ino != first_socket.st_ino &&
+               answers(first.socket_path());
+    };
+    for (int i = 0; i < 2000 && !second_answers(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(second_answers());
 
     // The first daemon stops without touching its successor's socket and pid file.
     EXPECT_EQ(first.terminate(), 0);
