@@ -139,6 +139,13 @@ public:
         world_.performed.push_back(i);
         return data().answer;
     }
+    Result<bool> set_text_contents(std::string_view) const override { return VeskError::not_supported(); }
+    Result<bool> delete_text(std::int32_t, std::int32_t) const override { return VeskError::not_supported(); }
+    Result<bool> insert_text(std::int32_t, std::string_view, std::int32_t) const override {
+        return VeskError::not_supported();
+    }
+    Result<std::int32_t> character_count() const override { return VeskError::not_supported(); }
+    Result<bool> grab_focus() const override { return VeskError::not_supported(); }
 
 private:
     const World& world_;

@@ -26,6 +26,8 @@ struct AtspiObjectRef {
 inline constexpr std::uint64_t atspi_state_focused = std::uint64_t{1} << 12;
 inline constexpr std::string_view atspi_editable_text_interface = "org.a11y.atspi.EditableText";
 inline constexpr std::string_view atspi_action_interface = "org.a11y.atspi.Action";
+inline constexpr std::string_view atspi_text_interface = "org.a11y.atspi.Text";
+inline constexpr std::string_view atspi_component_interface = "org.a11y.atspi.Component";
 
 // One live node, bound to the bus connection it was made on. Each call is
 // one bus call; a failed call yields an error with the bus error's text.
@@ -45,6 +47,17 @@ public:
     virtual vesk_core::Result<std::int32_t> action_count() const = 0;
     virtual vesk_core::Result<std::string> action_name(std::int32_t i) const = 0;
     virtual vesk_core::Result<bool> do_action(std::int32_t i) const = 0;
+    // org.a11y.atspi.EditableText: SetTextContents(text), DeleteText(start,
+    // end), InsertText(position, text, length); each answers the boolean
+    // reply.
+    virtual vesk_core::Result<bool> set_text_contents(std::string_view text) const = 0;
+    virtual vesk_core::Result<bool> delete_text(std::int32_t start, std::int32_t end) const = 0;
+    virtual vesk_core::Result<bool> insert_text(std::int32_t position, std::string_view text,
+                                                std::int32_t length) const = 0;
+    // org.a11y.atspi.Text property CharacterCount.
+    virtual vesk_core::Result<std::int32_t> character_count() const = 0;
+    // org.a11y.atspi.Component.GrabFocus.
+    virtual vesk_core::Result<bool> grab_focus() const = 0;
 };
 
 // The bus daemon (org.freedesktop.DBus) on an accessibility connection.
