@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "action/src/utf8.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_action {
 
@@ -44,8 +44,8 @@ vesk_core::Result<xcb_keysym_t> resolve_key_name(std::string_view name) {
     // Only a name of exactly one character stands for that character:
     // "Enter" or "ctrl+c" must not press their first letter.
     if (!name.empty()) {
-        const Utf8Char first = decode_utf8_at(name, 0);
-        if (first.bytes.size() == name.size()) {
+        const auto first = vesk_core::utf8::decode_at(name, 0);
+        if (first.valid && first.length == name.size()) {
             if (auto sym = keysym_from_char(first.code_point)) return *sym;
         }
     }

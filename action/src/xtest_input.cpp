@@ -4,7 +4,7 @@
 
 #include "action/src/keymap.hpp"
 #include "action/src/raw_input.hpp"
-#include "action/src/utf8.hpp"
+#include "core/src/utf8.hpp"
 #include "action/src/x11_job.hpp"
 #include "core/src/x11.hpp"
 
@@ -33,12 +33,14 @@ Status type_characters(const Connection& conn, std::string_view text) {
     auto mapping = raw::get_mapping(conn);
     if (!mapping) return mapping.take_error();
     for (std::size_t pos = 0; pos < text.size();) {
-        const Utf8Char ch = decode_utf8_at(text, pos);
-        pos += ch.bytes.size();
+        // An ill-formed byte is typed as U+FFFD, one for each byte.
+        const auto ch = vesk_core::utf8::decode_at(text, pos);
+        const std::string_view bytes = text.substr(pos, ch.valid ? ch.length : 1);
+        pos += bytes.size();
         // A CR LF pair is one line break.
         if (ch.code_point == U'\r' && pos < text.size() && text[pos] == '\n') ++pos;
         const auto keysym = keysym_from_char(ch.code_point);
-        if (!keysym) return VeskError::invalid_argument("unknown character: " + std::string(ch.bytes));
+        if (!keysym) return VeskError::invalid_argument("unknown character: " + std::string(bytes));
         const auto match = find_keycode(*mapping, *keysym);
         if (!match) return VeskError::invalid_argument("no keycode for keysym 0x" + hex(*keysym));
         if (!match->shifted) {

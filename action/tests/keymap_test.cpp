@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "action/src/utf8.hpp"
 
 namespace {
 
@@ -62,6 +61,7 @@ TEST(ResolveKeyName, KeysymNamesThenSingleCharacters) {
         {"!", 0x21},        {"€", 0x20ac},       {"\n", 0xff0d},      {"Page_Down", 0xff56},
         {"Enter", {}},      {"ctrl+c", {}},      {"PageDown", {}},    {"", {}},
         {"ab", {}},         {"\xFF\xFE", {}},
+        {"\xE2\x82", {}},  // a cut character is no key, not one U+FFFD
     };
     for (const Case& c : cases) {
         auto r = vesk_action::resolve_key_name(c.name);
@@ -82,34 +82,6 @@ TEST(KeysymFromChar, LineBreaksAreReturn) {
     EXPECT_EQ(vesk_action::keysym_from_char(U'x'), 0x78u);
     EXPECT_EQ(vesk_action::keysym_from_char(0x3b1), 0x7e1u);  // Greek alpha
     EXPECT_EQ(vesk_action::keysym_from_char(0xFFFE), std::nullopt);
-}
-
-TEST(DecodeUtf8, ValidAndInvalidSequences) {
-    struct Case {
-        std::string text;
-        char32_t code_point;
-        std::size_t length;
-    };
-    const std::vector<Case> cases = {
-        {"a", U'a', 1},
-        {"\xC3\xA9", 0xE9, 2},
-        {"\xE2\x82\xAC", 0x20AC, 3},
-        {"\xF0\x9F\x98\x80", 0x1F600, 4},
-        {"\xC0\xAF", 0xFFFD, 1},          // overlong
-        {"\xED\xA0\x80", 0xFFFD, 1},      // surrogate
-        {"\xE2\x82", 0xFFFD, 1},          // truncated
-        {"\xE2" "a\xAC", 0xFFFD, 1},      // bad continuation
-        {"\xF4\x90\x80\x80", 0xFFFD, 1},  // past U+10FFFF
-        {"\x80", 0xFFFD, 1},
-    };
-    for (const Case& c : cases) {
-        const auto ch = vesk_action::decode_utf8_at(c.text, 0);
-        EXPECT_EQ(ch.code_point, c.code_point) << c.text;
-        EXPECT_EQ(ch.bytes.size(), c.length) << c.text;
-    }
-    // Decoding from an offset.
-    const std::string text = "x\xE2\x82\xAC";
-    EXPECT_EQ(vesk_action::decode_utf8_at(text, 1).code_point, 0x20ACu);
 }
 
 }  // namespace

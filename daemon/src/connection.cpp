@@ -15,7 +15,7 @@
 #include "daemon/src/peer.hpp"
 #include "daemon/src/rpc_methods.hpp"
 #include "daemon/src/session_cleanup.hpp"
-#include "daemon/src/unicode_text.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_daemon::server {
 namespace {
@@ -52,7 +52,7 @@ Status handle_client(UniqueFd stream, const handlers::DaemonState& state, handle
         auto got = reader.read_line(line);
         if (!got) return got.take_error();
         if (!*got) return {};  // end of input
-        if (trim_unicode_space(line).empty()) continue;
+        if (vesk_core::utf8::trim_white_space(line).empty()) continue;
 
         auto request = protocol::read_request(line);
         if (!request) {

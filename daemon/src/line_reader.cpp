@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/src/spawn.hpp"
-#include "daemon/src/unicode_text.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_daemon::server {
 
@@ -33,7 +33,7 @@ vesk_core::Result<bool> LineReader::read_line(std::string& line) {
         start_ += take;
         if (nl) break;
     }
-    if (!valid_utf8(line)) return VeskError::invalid_argument("read failed: stream did not contain valid UTF-8");
+    if (!vesk_core::utf8::is_valid(line)) return VeskError::invalid_argument("read failed: stream did not contain valid UTF-8");
     return !line.empty();
 }
 

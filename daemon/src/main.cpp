@@ -5,7 +5,7 @@
 
 #include "daemon/src/cli.hpp"
 #include "daemon/src/process_exit.hpp"
-#include "daemon/src/unicode_text.hpp"
+#include "core/src/utf8.hpp"
 
 int main(int argc, char** argv) {
     // A write to a closed socket or pipe fails instead of ending the process.
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
-        if (!vesk_daemon::valid_utf8(arg))
+        if (!vesk_core::utf8::is_valid(arg))
             vesk_daemon::exit_with_error(vesk_daemon::kExitInternal, "argument is not valid UTF-8: " + arg);
         args.push_back(std::move(arg));
     }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "daemon/src/file_io.hpp"
-#include "daemon/src/unicode_text.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_daemon::server {
 
@@ -31,8 +31,8 @@ std::optional<std::string> peer_name(int socket_fd) {
     socklen_t len = sizeof cred;
     if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
     auto comm = read_whole_file("/proc/" + std::to_string(cred.pid) + "/comm");
-    if (!comm || !valid_utf8(*comm)) return std::nullopt;
-    return client_name_of_process(trim_unicode_space(*comm));
+    if (!comm || !vesk_core::utf8::is_valid(*comm)) return std::nullopt;
+    return client_name_of_process(vesk_core::utf8::trim_white_space(*comm));
 }
 
 }  // namespace vesk_daemon::server

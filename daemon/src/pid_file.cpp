@@ -6,13 +6,13 @@
 #include <limits>
 
 #include "daemon/src/file_io.hpp"
-#include "daemon/src/unicode_text.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_daemon {
 
 std::optional<pid_t> parse_pid_text(std::string_view text) {
-    if (!valid_utf8(text)) return std::nullopt;
-    text = trim_unicode_space(text);
+    if (!vesk_core::utf8::is_valid(text)) return std::nullopt;
+    text = vesk_core::utf8::trim_white_space(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;

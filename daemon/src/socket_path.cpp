@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "daemon/src/unicode_text.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_daemon {
 
 std::optional<std::string> utf8_env(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !valid_utf8(value)) return std::nullopt;
+    if (!value || !vesk_core::utf8::is_valid(value)) return std::nullopt;
     return std::string(value);
 }
 

@@ -12,7 +12,7 @@
 
 #include "daemon/src/protocol/json_text.hpp"
 #include "daemon/src/protocol/messages.hpp"
-#include "daemon/src/protocol/utf8.hpp"
+#include "core/src/utf8.hpp"
 
 namespace {
 
@@ -111,7 +111,7 @@ std::string random_utf8(std::mt19937_64& rng) {
             default: cp = static_cast<std::uint32_t>(rng() % 0x110000); break;
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = 'x';
-        vesk_daemon::protocol::append_utf8(out, cp);
+        vesk_core::utf8::append(out, cp);
     }
     return out;
 }

@@ -4,22 +4,13 @@
 #include <cmath>
 
 #include "core/src/numeric.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_preview::layout {
 namespace {
 
 std::uint32_t to_u32(std::int64_t v) { return vesk_core::saturate_int<std::uint32_t>(std::max<std::int64_t>(v, 0)); }
 std::int32_t to_i32(std::int64_t v) { return vesk_core::saturate_int<std::int32_t>(v); }
-
-// Number of UTF-8 bytes that make up the first `count` characters of `text`.
-std::size_t utf8_prefix(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return i;
-}
 
 }  // namespace
 
@@ -102,7 +93,7 @@ container::ContainerState container_state(const Metrics& m, std::size_t n, std::
 std::string cell_label(std::string_view title, std::string_view display_id) {
     std::string_view id = display_id;
     while (id.starts_with("d-")) id.remove_prefix(2);
-    id = id.substr(0, utf8_prefix(id, 6));
+    id = id.substr(0, vesk_core::utf8::prefix_bytes(id, 6));
     std::string label(title);
     label += " (";
     label += id;

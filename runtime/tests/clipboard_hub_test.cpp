@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "runtime/src/clipboard.hpp"
-#include "runtime/src/clipboard/utf8.hpp"
 
 namespace clip = vesk_runtime::clipboard;
 using namespace std::chrono_literals;
@@ -67,30 +66,6 @@ TEST(ClipboardTruncate, CutsOnCharacterBoundaryAtTheLimit) {
             EXPECT_EQ(err, "") << c.name;
         }
     }
-}
-
-TEST(ClipboardDecode, ReplacesEachMaximalInvalidSubsequence) {
-    const std::string r = "\xef\xbf\xbd";
-    struct Case {
-        std::string name;
-        std::string bytes;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"ascii", "plain text\n", "plain text\n"},
-        {"valid multi-byte", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-        {"lone continuation", "a\x80z", "a" + r + "z"},
-        {"latin-1 byte", "caf\xe9!", "caf" + r + "!"},
-        {"truncated three-byte at end", "x\xe2\x82", "x" + r},
-        {"truncated sequence then ascii", "\xe2\x82" "A", r + "A"},
-        {"overlong two-byte", "\xc0\xaf", r + r},
-        {"overlong three-byte", "\xe0\x80\xaf", r + r + r},
-        {"surrogate", "\xed\xa0\x80", r + r + r},
-        {"beyond U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
-        {"invalid lead bytes", "\xf5\xff", r + r},
-        {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(clip::decode_utf8_lossy(c.bytes), c.expected) << c.name;
 }
 
 TEST(ClipboardHub, VersionsAndOrigins) {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/src/file_read.hpp"
-#include "state/src/utf8_text.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_state {
 namespace {
@@ -32,8 +32,8 @@ std::optional<std::uint32_t> parse_pid(const std::string& name) {
 
 std::optional<std::string> read_process_name(std::uint32_t pid, const std::filesystem::path& proc) {
     auto text = read_text(pid_file(proc, pid, "comm"));
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    return std::string(trim_whitespace(*text));
+    if (!text || !vesk_core::utf8::is_valid(*text)) return std::nullopt;
+    return std::string(vesk_core::utf8::trim_white_space(*text));
 }
 
 std::vector<vesk_core::ProcessEntry> list_processes(const std::filesystem::path& proc) {
@@ -44,7 +44,7 @@ std::vector<vesk_core::ProcessEntry> list_processes(const std::filesystem::path&
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
-        if (!is_valid_utf8(name)) continue;
+        if (!vesk_core::utf8::is_valid(name)) continue;
         auto pid = parse_pid(name);
         if (!pid) continue;
         auto process = read_process_name(*pid, proc);
@@ -67,7 +67,7 @@ bool process_live(std::uint32_t pid, const std::filesystem::path& proc) {
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!line.starts_with(key)) continue;
-        const std::string_view state = trim_whitespace(line.substr(key.size()));
+        const std::string_view state = vesk_core::utf8::trim_white_space(line.substr(key.size()));
         if (state.empty()) continue;
         return state.front() != 'X' && state.front() != 'Z';
     }

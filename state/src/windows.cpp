@@ -8,7 +8,7 @@
 
 #include "core/src/job.hpp"
 #include "state/src/capture.hpp"
-#include "state/src/utf8_text.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_state {
 
@@ -37,8 +37,8 @@ std::string_view property_bytes(const xcb_get_property_reply_t* reply) {
 // character cut by the read limit dropped.
 std::optional<std::string> title_of(const xcb_get_property_reply_t* reply) {
     std::string_view value = property_bytes(reply);
-    if (reply->bytes_after > 0) value = drop_cut_character(value);
-    if (value.empty() || !is_valid_utf8(value)) return std::nullopt;
+    if (reply->bytes_after > 0) value = vesk_core::utf8::drop_cut_character(value);
+    if (value.empty() || !vesk_core::utf8::is_valid(value)) return std::nullopt;
     return std::string(value);
 }
 
@@ -133,7 +133,7 @@ std::string unicode_lower(std::string_view text) {
 }
 
 std::string user_display_name(const char* display_env) {
-    if (display_env == nullptr || !is_valid_utf8(display_env)) return ":0";
+    if (display_env == nullptr || !vesk_core::utf8::is_valid(display_env)) return ":0";
     return display_env;
 }
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "daemon/src/protocol/json_text.hpp"
-#include "daemon/src/protocol/utf8.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_daemon::protocol {
 
@@ -440,7 +440,7 @@ void JsonReader::read_escape(std::string& out) {
     const std::uint16_t high = read_hex_escape();
     if (high >= 0xDC00 && high <= 0xDFFF) fail("lone leading surrogate in hex escape");
     if (high < 0xD800 || high > 0xDBFF) {
-        append_utf8(out, high);
+        vesk_core::utf8::append(out, high);
         return;
     }
     // A leading surrogate must be followed by the escape of a trailing one.
@@ -451,7 +451,7 @@ void JsonReader::read_escape(std::string& out) {
     }
     const std::uint16_t low = read_hex_escape();
     if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
-    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) + (low - 0xDC00u));
+    vesk_core::utf8::append(out, 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) + (low - 0xDC00u));
 }
 
 std::uint16_t JsonReader::read_hex_escape() {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "daemon/src/protocol/utf8.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_daemon::protocol {
 
@@ -111,7 +111,7 @@ void append_json_string(std::string& out, std::string_view text) {
         const unsigned char c = static_cast<unsigned char>(text[pos]);
         if (c >= 0x80) {
             std::size_t bad = 0;
-            const std::size_t n = utf8_sequence_length(text, pos, &bad);
+            const std::size_t n = vesk_core::utf8::sequence_length(text, pos, &bad);
             if (n == 0) {
                 out += "\xEF\xBF\xBD";  // U+FFFD
                 pos += bad;

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "core/src/utf8.hpp"
 
 namespace vesk_daemon::protocol {
 namespace {
@@ -29,14 +30,6 @@ bool needs_code_point_escape(UChar32 c) {
         default:
             return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
     }
-}
-
-void append_utf8(std::string& out, UChar32 c) {
-    char buf[U8_MAX_LENGTH];
-    std::int32_t len = 0;
-    UBool error = false;
-    U8_APPEND(buf, len, U8_MAX_LENGTH, c, error);
-    if (!error) out.append(buf, static_cast<std::size_t>(len));
 }
 
 }  // namespace
@@ -95,13 +88,11 @@ std::string float_text(double value) {
 
 std::string quoted_string(std::string_view text) {
     std::string out = "\"";
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) c = 0xFFFD;  // a malformed sequence shows as the replacement character
+    for (std::size_t pos = 0; pos < text.size();) {
+        // A malformed sequence shows as the replacement character.
+        const auto decoded = vesk_core::utf8::decode_at(text, pos);
+        pos += decoded.length;
+        const auto c = static_cast<UChar32>(decoded.code_point);
         switch (c) {
             case '"': out += "\\\""; continue;
             case '\\': out += "\\\\"; continue;
@@ -118,7 +109,7 @@ std::string quoted_string(std::string_view text) {
             out.append(hex, res.ptr);
             out += '}';
         } else {
-            append_utf8(out, c);
+            vesk_core::utf8::append(out, decoded.code_point);
         }
     }
     out += '"';

@@ -1,7 +1,7 @@
 #include "runtime/src/clipboard/reader.hpp"
 
 #include "runtime/src/clipboard/selection_x.hpp"
-#include "runtime/src/clipboard/utf8.hpp"
+#include "core/src/utf8.hpp"
 
 namespace vesk_runtime::clipboard {
 namespace {
@@ -159,7 +159,7 @@ std::optional<std::string> DisplayClipboardReader::read(const std::atomic<bool>*
     if (!owner || *owner == XCB_WINDOW_NONE || *owner == ignore_owner) return std::nullopt;
     auto bytes = SelectionRead(*conn_, atoms_, window_, stop).run();
     if (!bytes) return std::nullopt;
-    return decode_utf8_lossy(*bytes);
+    return vesk_core::utf8::decode_lossy(*bytes);
 }
 
 }  // namespace vesk_runtime::clipboard

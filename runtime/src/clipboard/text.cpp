@@ -1,6 +1,7 @@
 // Fingerprints and the length limit of clipboard texts.
 #include <cstdio>
 
+#include "core/src/utf8.hpp"
 #include "runtime/src/clipboard.hpp"
 
 namespace vesk_runtime::clipboard {
@@ -84,8 +85,6 @@ private:
     std::uint64_t total_ = 0;
 };
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 }  // namespace
 
 std::uint64_t fingerprint(std::string_view text) {
@@ -103,9 +102,7 @@ std::uint64_t fingerprint(std::string_view text) {
 std::string truncate(std::string text) {
     if (text.size() <= kMaxTextBytes) return text;
     std::fprintf(stderr, "clipboard: content of %zu bytes truncated to %zu\n", text.size(), kMaxTextBytes);
-    std::size_t cut = kMaxTextBytes;
-    while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
-    text.resize(cut);
+    text.resize(vesk_core::utf8::drop_cut_character(std::string_view(text).substr(0, kMaxTextBytes)).size());
     text.shrink_to_fit();
     return text;
 }
