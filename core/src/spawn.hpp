@@ -26,6 +26,10 @@ struct SpawnRequest {
     Stdio err = Stdio::Inherit;
     // Start the child in a session of its own.
     bool new_session = false;
+    // Descriptors that become the child's standard output and error in
+    // place of `out` and `err` (the write ends of pipes, say); -1 for none.
+    int out_fd = -1;
+    int err_fd = -1;
 };
 
 // The operating system's description of an errno value, as "<text> (os error N)".

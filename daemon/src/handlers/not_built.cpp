@@ -19,10 +19,6 @@ ToolValue not_built(const Json& args) {
 
 }  // namespace
 
-ToolValue list_apps() { return vesk_core::VeskError::not_supported(); }
-
-ToolValue ocr(const DaemonState&, const Json& a) { return not_built<OcrArgs>(a); }
-
 ToolValue get_window_state(const DaemonState&, const Json& a) { return not_built<GetWindowStateArgs>(a); }
 ToolValue invoke_menu(const DaemonState&, const Json& a) { return not_built<InvokeMenuArgs>(a); }
 ToolValue verify_state(const DaemonState&, const Json& a) { return not_built<VerifyStateArgs>(a); }

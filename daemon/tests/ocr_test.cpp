@@ -1,0 +1,260 @@
+// The OCR tool against stub engines on a private PATH, a stand-in for the
+// rapidocr package on PYTHONPATH, and the real tesseract.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/src/handlers/tool_handlers.hpp"
+#include "testing/daemon_process.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using nlohmann::json;
+using vesk_testing::read_file;
+using vesk_testing::require_program;
+using vesk_testing::TempDir;
+
+const std::string kNoEngine =
+    "invalid argument: no OCR engine available; install tesseract (tesseract-ocr tesseract-ocr-chi-sim "
+    "tesseract-ocr-eng) or the python package rapidocr_onnxruntime";
+
+json call_ocr(const json& args) {
+    vesk_daemon::handlers::DaemonState state{};
+    auto result = vesk_daemon::handlers::ocr(state, args);
+    if (!result) return {{"error", result.error().text()}};
+    return *result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    return lines;
+}
+
+void write_file(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << content;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// Whether a process with this pid exists at all, zombies included.
+bool pid_exists(int pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A private PATH holding `which` and whatever the test puts there, and a
+// PYTHONPATH that may hold a stand-in rapidocr_onnxruntime package.
+class Ocr : public testing::Test {
+protected:
+    void SetUp() override {
+        bin_ = dir_.file("bin");
+        std::filesystem::create_directories(bin_);
+        link("which");
+        image_ = dir_.file("shot.png");
+        write_file(image_, "not really a png");
+        saved_path_ = std::getenv("PATH");
+        setenv("PATH", bin_.c_str(), 1);
+        unsetenv("PYTHONPATH");
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path_.c_str(), 1);
+        unsetenv("PYTHONPATH");
+        unsetenv("FAKE_OCR_RECORD");
+    }
+
+    // Puts the system's program of that name on the private PATH.
+    void link(const std::string& program) {
+        const std::string target = "/usr/bin/" + program;
+        ASSERT_EQ(access(target.c_str(), X_OK), 0) << "required program not installed: " << target;
+        std::filesystem::create_symlink(target, bin_ + "/" + program);
+    }
+
+    // A tesseract that records its pid and argv (one per line), then runs `body`.
+    void stub_tesseract(const std::string& body) {
+        write_file(bin_ + "/tesseract",
+                   "#!/bin/sh\necho $$ > '" + dir_.file("pid") + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; "
+                   "done > '" + dir_.file("argv") + "'\n" + body + "\n",
+                   0755);
+    }
+
+    // python3 on PATH and a rapidocr_onnxruntime package that writes the
+    // path it was given to a file and answers with two lines, or fails for
+    // a file whose name starts with "fail".
+    void fake_rapidocr() {
+        link("python3");
+        const std::string package = dir_.file("py/rapidocr_onnxruntime");
+        std::filesystem::create_directories(package);
+        write_file(package + "/__init__.py",
+                   "import os\n"
+                   "class RapidOCR:\n"
+                   "    def __call__(self, path):\n"
+                   "        with open(os.environ['FAKE_OCR_RECORD'], 'wb') as f:\n"
+                   "            f.write(os.fsencode(path))\n"
+                   "        if os.path.basename(path).startswith('fail'):\n"
+                   "            raise RuntimeError('cannot read this image')\n"
+                   "        if os.path.basename(path).startswith('blank'):\n"
+                   "            return None, None\n"
+                   "        return [[None, 'first line', 0.9], [None, '  second', 0.8]], [0.1]\n");
+        setenv("PYTHONPATH", dir_.file("py").c_str(), 1);
+        setenv("FAKE_OCR_RECORD", dir_.file("record").c_str(), 1);
+    }
+
+    TempDir dir_;
+    std::string bin_, image_, saved_path_;
+};
+
+TEST_F(Ocr, TesseractStubsGiveTrimmedTextOrTheirErrors) {
+    struct Case {
+        std::string name;
+        std::string body;
+        std::optional<std::string> lang;
+        json expected;
+    };
+    const std::string big(300000, 'x');
+    const Case cases[] = {
+        {"default languages", "printf '  Hello\\nWorld \\n'", std::nullopt, {{"chars", 11}, {"text", "Hello\nWorld"}}},
+        {"characters, not bytes", "printf 'Gr\\303\\274\\303\\237e \\344\\270\\226\\n\\n'", "eng",
+         {{"chars", 7}, {"text", "Gr\xc3\xbc\xc3\x9f" "e \xe4\xb8\x96"}}},
+        {"empty language list passed on", "printf 'x'", "", {{"chars", 1}, {"text", "x"}}},
+        {"invalid bytes replaced", "printf 'a\\377b\\n'", "eng", {{"chars", 3}, {"text", "a\xef\xbf\xbd" "b"}}},
+        {"no output is a success", ":", std::nullopt, {{"chars", 0}, {"text", ""}}},
+        {"a chatty engine fills both pipes",
+         "/usr/bin/head -c 300000 /dev/zero | /usr/bin/tr '\\0' 'e' >&2; "
+         "/usr/bin/head -c 300000 /dev/zero | /usr/bin/tr '\\0' 'x'",
+         std::nullopt, {{"chars", big.size()}, {"text", big}}},
+        {"exit status 1", "echo 'Error: cannot read image' >&2; exit 1", std::nullopt,
+         {{"error", "invalid argument: tesseract error: Error: cannot read image"}}},
+        {"death by a signal", "printf ' \\342\\200\\203dying\\n' >&2; kill -9 $$", std::nullopt,
+         {{"error", "invalid argument: tesseract error: dying"}}},
+        {"invalid bytes in the error", "printf 'bad \\377\\n' >&2; exit 3", std::nullopt,
+         {{"error", "invalid argument: tesseract error: bad \xef\xbf\xbd"}}},
+    };
+    for (const Case& c : cases) {
+        stub_tesseract(c.body);
+        json args{{"image_path", image_}};
+        if (c.lang) args["lang"] = *c.lang;
+        EXPECT_EQ(call_ocr(args), c.expected) << c.name;
+        EXPECT_EQ(lines_of(read_file(dir_.file("argv"))),
+                  (std::vector<std::string>{image_, "stdout", "-l", c.lang.value_or("chi_sim+eng")}))
+            << c.name;
+        // The engine was waited for: not even a zombie is left.
+        const int pid = std::atoi(read_file(dir_.file("pid")).c_str());
+        ASSERT_GT(pid, 0) << c.name;
+        EXPECT_FALSE(pid_exists(pid)) << c.name;
+        std::filesystem::remove(bin_ + "/tesseract");
+        std::filesystem::remove(dir_.file("argv"));
+    }
+}
+
+TEST_F(Ocr, TesseractThatCannotStartIsAnInvalidArgument) {
+    // `which` finds it, exec fails on its missing interpreter.
+    write_file(bin_ + "/tesseract", "#!/nonexistent/interpreter\n", 0755);
+    EXPECT_EQ(call_ocr({{"image_path", image_}}),
+              json({{"error", "invalid argument: tesseract failed: No such file or directory (os error 2)"}}));
+}
+
+TEST_F(Ocr, TesseractComesBeforeRapidocr) {
+    fake_rapidocr();
+    stub_tesseract("printf 'from tesseract'");
+    EXPECT_EQ(call_ocr({{"image_path", image_}}), json({{"chars", 14}, {"text", "from tesseract"}}));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("record")));
+}
+
+TEST_F(Ocr, RefusalsBeforeAnyEngineRuns) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> programs;  // put on the private PATH
+        json args;
+        std::string error;
+    };
+    const std::string missing = dir_.file("missing.png");
+    const Case cases[] = {
+        {"no engine", {}, {{"image_path", image_}}, kNoEngine},
+        {"python3 without the package", {"python3"}, {{"image_path", image_}}, kNoEngine},
+        {"missing image, no engine", {}, {{"image_path", missing}}, "invalid argument: image not found: " + missing},
+        {"missing image, python3 present", {"python3"}, {{"image_path", missing}},
+         "invalid argument: image not found: " + missing},
+        {"NUL in the path of an existing file", {}, {{"image_path", image_ + std::string(1, '\0') + "x"}},
+         "invalid argument: image_path contains a NUL byte"},
+        {"NUL in the languages", {}, {{"image_path", image_}, {"lang", std::string("eng\0chi", 7)}},
+         "invalid argument: lang contains a NUL byte"},
+        {"no image path", {}, json::object(), "invalid argument: invalid arguments: missing field `image_path`"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& p : c.programs) link(p);
+        EXPECT_EQ(call_ocr(c.args), json({{"error", c.error}})) << c.name;
+        for (const auto& p : c.programs) std::filesystem::remove(bin_ + "/" + p);
+    }
+}
+
+TEST_F(Ocr, ADirectoryIsHandedToTheEngine) {
+    stub_tesseract("echo 'Error in pixReadStream' >&2; exit 1");
+    EXPECT_EQ(call_ocr({{"image_path", dir_.path().string()}}),
+              json({{"error", "invalid argument: tesseract error: Error in pixReadStream"}}));
+}
+
+TEST_F(Ocr, RapidocrGetsEveryPathIntact) {
+    fake_rapidocr();
+    const std::string names[] = {
+        "plain.png",
+        "quote\"d.png",
+        "back\\slash \\u{41}.png",
+        "line\nfeed.png",
+        "e\xcc\x81t\xc3\xa9.png",  // combining acute accent, then a precomposed one
+        "it's {} \x01.png",
+    };
+    for (const auto& name : names) {
+        const std::string path = dir_.file(name);
+        write_file(path, "image");
+        EXPECT_EQ(call_ocr({{"image_path", path}, {"lang", "ignored"}}),
+                  json({{"chars", 19}, {"text", "first line\n  second"}}))
+            << name;
+        EXPECT_EQ(read_file(dir_.file("record")), path) << name;
+        std::filesystem::remove(dir_.file("record"));
+    }
+}
+
+TEST_F(Ocr, RapidocrOutcomes) {
+    fake_rapidocr();
+    const std::string blank = dir_.file("blank.png"), fail = dir_.file("fail.png");
+    write_file(blank, "image");
+    write_file(fail, "image");
+    EXPECT_EQ(call_ocr({{"image_path", blank}}), json({{"chars", 0}, {"text", ""}}));
+    const json failed = call_ocr({{"image_path", fail}});
+    const std::string error = failed.value("error", "");
+    EXPECT_TRUE(error.starts_with("invalid argument: rapidocr error: Traceback")) << failed.dump();
+    EXPECT_TRUE(error.ends_with("RuntimeError: cannot read this image")) << failed.dump();
+}
+
+// Large rendered text, read by the installed tesseract with the English
+// model and with the default language list.
+TEST(OcrTesseract, ReadsRenderedText) {
+    require_program("tesseract");
+    TempDir dir;
+    const std::string png = dir.file("text.png");
+    const std::string text = "Quick brown fox 42";
+    const auto render = vesk_testing::run_program(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image, ImageDraw, ImageFont\n"
+         "font = ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 64)\n"
+         "image = Image.new('RGB', (1100, 200), 'white')\n"
+         "ImageDraw.Draw(image).text((40, 50), sys.argv[2], font=font, fill='black')\n"
+         "image.save(sys.argv[1])\n",
+         png, text},
+        vesk_testing::clean_environment());
+    ASSERT_EQ(render.status, 0) << render.err;
+    for (const json& args : {json{{"image_path", png}, {"lang", "eng"}}, json{{"image_path", png}}})
+        EXPECT_EQ(call_ocr(args), json({{"chars", text.size()}, {"text", text}})) << args.dump();
+}
+
+}  // namespace
