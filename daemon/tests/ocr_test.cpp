@@ -224,6 +224,38 @@ TEST_F(Ocr, RapidocrGetsEveryPathIntact) {
     }
 }
 
+// A python3 stand-in: the import probe succeeds, the script run records
+// its arguments, NUL-terminated, and prints a line.
+TEST_F(Ocr, RapidocrCommandLine) {
+    write_file(bin_ + "/python3",
+               "#!/bin/sh\n[ \"$2\" = 'import rapidocr_onnxruntime' ] && exit 0\n"
+               "for a in \"$@\"; do printf '%s\\000' \"$a\"; done > '" + dir_.file("argv") + "'\n"
+               "printf 'recognised\\n'\n",
+               0755);
+    EXPECT_EQ(call_ocr({{"image_path", image_}, {"lang", "eng"}}), json({{"chars", 10}, {"text", "recognised"}}));
+    const std::string argv = read_file(dir_.file("argv"));
+    std::vector<std::string> args;
+    for (std::size_t start = 0, end; (end = argv.find('\0', start)) != std::string::npos; start = end + 1)
+        args.push_back(argv.substr(start, end - start));
+    ASSERT_EQ(args.size(), 3u) << argv;
+    EXPECT_EQ(args[0], "-c");
+    EXPECT_NE(args[1].find("RapidOCR"), std::string::npos);
+    EXPECT_EQ(args[1].find(image_), std::string::npos) << "the path belongs in argv, not in the script";
+    EXPECT_EQ(args[2], image_);
+}
+
+TEST_F(Ocr, RapidocrThatCannotStartIsAnInvalidArgument) {
+    // Detection finds python3 and the package; the probe then leaves a
+    // python3 that can no longer be executed.
+    const std::string python = bin_ + "/python3";
+    write_file(python,
+               "#!/bin/sh\nprintf '#!/nonexistent/interpreter\\n' > '" + python + ".new'\n"
+               "/bin/chmod 755 '" + python + ".new'\n/bin/mv '" + python + ".new' '" + python + "'\nexit 0\n",
+               0755);
+    EXPECT_EQ(call_ocr({{"image_path", image_}}),
+              json({{"error", "invalid argument: rapidocr failed: No such file or directory (os error 2)"}}));
+}
+
 TEST_F(Ocr, RapidocrOutcomes) {
     fake_rapidocr();
     const std::string blank = dir_.file("blank.png"), fail = dir_.file("fail.png");

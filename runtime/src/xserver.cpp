@@ -42,6 +42,9 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
         // An X server that found the display taken exits at once; there is
         // no point in waiting for it any longer.
         if (server && server->exited()) {
+            // It can exit before the first look at the name: a server that
+            // answers there now is another one, so the number is taken.
+            if (!foreign) foreign = vesk_core::x11::open_connection(display).ok();
             if (foreign) return in_use(display);
             return VeskError::display_unavailable(std::string(kExitedEarly) + std::string(display));
         }
