@@ -203,8 +203,11 @@ TEST(ListAppsTool, PairsARenamedRunningProcessAndIgnoresArguments) {
     write_file(tmp.path() / "home/applications/vesk-fixture.desktop",
                "[Desktop Entry]\nName=Fixture Tool\nExec=/usr/bin/VeskFixtureTool --run\n");
     write_file(tmp.path() / "home/applications/idle.desktop", "[Desktop Entry]\nName=Idle Fixture\nExec=idle-fixture\n");
+    write_file(tmp.path() / "system/applications/idle.desktop", "[Desktop Entry]\nName=Idle Fixture\nExec=idle-fixture\n");
     setenv("XDG_DATA_HOME", (tmp.path() / "home").c_str(), 1);
-    setenv("XDG_DATA_DIRS", "", 1);
+    // Empty pieces are skipped; the system directory's copy of idle is
+    // listed beside the user's.
+    setenv("XDG_DATA_DIRS", (":" + (tmp.path() / "system").string() + "::").c_str(), 1);
 
     auto pid = vesk_core::spawn_process({.argv = {"/bin/bash", "-c", "exec -a /opt/fixture/veskfixturetool sleep 600"},
                                          .env = std::nullopt,
@@ -230,6 +233,8 @@ TEST(ListAppsTool, PairsARenamedRunningProcessAndIgnoresArguments) {
         EXPECT_EQ(ours, (std::vector<json>{
                             {{"bundle_id", "vesk-fixture"}, {"launch_path", "/usr/bin/VeskFixtureTool"},
                              {"name", "Fixture Tool"}, {"pid", *pid}, {"running", true}},
+                            {{"bundle_id", "idle"}, {"launch_path", "idle-fixture"}, {"name", "Idle Fixture"},
+                             {"running", false}},
                             {{"bundle_id", "idle"}, {"launch_path", "idle-fixture"}, {"name", "Idle Fixture"},
                              {"running", false}},
                         }))
