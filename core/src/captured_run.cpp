@@ -98,4 +98,12 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
     return run;
 }
 
+std::optional<int> run_silently(const std::vector<std::string>& argv) {
+    auto pid = spawn_process({.argv = argv, .env = std::nullopt, .in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null});
+    if (!pid) return std::nullopt;
+    const int status = reap(*pid);
+    if (status < 0 || !WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace vesk_core

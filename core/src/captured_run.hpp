@@ -1,6 +1,7 @@
 // Running a program to completion with its output collected.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,9 @@ struct CapturedRun {
 // once both are closed and the program is reaped. SpawnFailed with the
 // operating system's text ("<text> (os error N)") when it cannot be started.
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv);
+
+// Runs the program with every stream on /dev/null and waits for it: its
+// exit code, or none when it could not be started or a signal ended it.
+std::optional<int> run_silently(const std::vector<std::string>& argv);
 
 }  // namespace vesk_core

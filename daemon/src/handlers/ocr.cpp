@@ -3,14 +3,12 @@
 #include "daemon/src/handlers/ocr.hpp"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "core/src/captured_run.hpp"
 #include "core/src/job.hpp"
-#include "core/src/spawn.hpp"
 #include "core/src/utf8.hpp"
 #include "daemon/src/handlers/nul_check.hpp"
 #include "daemon/src/handlers/tool_handlers.hpp"
@@ -32,22 +30,6 @@ constexpr const char* kNoEngine =
 constexpr const char* kRapidOcrScript =
     "import sys;from rapidocr_onnxruntime import RapidOCR;r=RapidOCR(); res,_=r(sys.argv[1]);"
     "print('\\n'.join(x[1] for x in res) if res else '', end='')";
-
-// Runs the program with every stream on /dev/null; whether it exited with 0.
-bool exits_with_zero(const std::vector<std::string>& argv) {
-    vesk_core::SpawnRequest request{.argv = argv,
-                                    .env = std::nullopt,
-                                    .in = vesk_core::Stdio::Null,
-                                    .out = vesk_core::Stdio::Null,
-                                    .err = vesk_core::Stdio::Null};
-    auto pid = vesk_core::spawn_process(request);
-    if (!pid) return false;
-    int status = 0;
-    while (waitpid(*pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Runs the engine to completion; its standard output, decoded, untrimmed.
 Result<std::string> run_engine(OcrEngine engine, const std::string& image_path,
@@ -71,12 +53,12 @@ Result<std::string> run_engine(OcrEngine engine, const std::string& image_path,
 
 }  // namespace
 
-bool which_exists(std::string_view program) { return exits_with_zero({"which", std::string(program)}); }
+bool which_exists(std::string_view program) { return vesk_core::run_silently({"which", std::string(program)}) == 0; }
 
 std::optional<OcrEngine> detect_ocr_engine() {
     if (which_exists("tesseract")) return OcrEngine::Tesseract;
     if (!which_exists("python3")) return std::nullopt;
-    if (exits_with_zero({"python3", "-c", "import rapidocr_onnxruntime"})) return OcrEngine::RapidOcr;
+    if (vesk_core::run_silently({"python3", "-c", "import rapidocr_onnxruntime"}) == 0) return OcrEngine::RapidOcr;
     return std::nullopt;
 }
 
