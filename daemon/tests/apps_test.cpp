@@ -213,6 +213,14 @@ TEST(ListAppsTool, PairsARenamedRunningProcessAndIgnoresArguments) {
                                          .env = std::nullopt,
                                          .in = vesk_core::Stdio::Null});
     ASSERT_TRUE(pid.ok());
+    // Killed and reaped however the test ends.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{*pid};
     const std::string cmdline = "/proc/" + std::to_string(*pid) + "/cmdline";
     ASSERT_TRUE(vesk_testing::eventually(
         [&] { return vesk_testing::read_file(cmdline).starts_with("/opt/fixture/veskfixturetool"); }));
@@ -240,8 +248,6 @@ TEST(ListAppsTool, PairsARenamedRunningProcessAndIgnoresArguments) {
                         }))
             << arguments.dump();
     }
-    kill(*pid, SIGKILL);
-    waitpid(*pid, nullptr, 0);
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_DATA_DIRS");
 }
