@@ -55,7 +55,13 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
     env.push_back(std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"));
     const char* home = getenv("HOME");
     env.push_back(std::string("HOME=") + (home ? home : "/root"));
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const auto& entry : extra) {
+        // An extra PATH or HOME replaces the default: a child's getenv sees
+        // only the first of two entries.
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        env.push_back(entry);
+    }
     return env;
 }
 

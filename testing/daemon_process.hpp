@@ -53,7 +53,8 @@ private:
 };
 
 // The clean environment children of tests start with: PATH, HOME and the
-// given extras; no DISPLAY, no session bus of the developer.
+// given extras (an extra PATH or HOME replaces the default); no DISPLAY, no
+// session bus of the developer.
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra = {});
 
 // Runs a program to completion; returns (exit status, stdout, stderr).

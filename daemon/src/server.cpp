@@ -70,7 +70,7 @@ Status DaemonServer::run(int stop_fd) {
     if (!listener) return bind_error(errno);
     // The socket file is made for the daemon's user alone (0600), whatever
     // the file-creation mask the daemon was started with.
-    const mode_t mask = ::umask(077);
+    const mode_t mask = ::umask(0177);
     const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int bind_errno = errno;
     ::umask(mask);
