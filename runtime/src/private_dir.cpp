@@ -50,6 +50,8 @@ vesk_core::Result<std::string> path() {
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) return failure("cannot create", templ, errno);
     g_path = std::string(buf.data());
+    // A directory of its own goes with the process, once emptied.
+    std::atexit(remove_if_empty);
     return *g_path;
 }
 

@@ -15,7 +15,8 @@ namespace vesk_runtime::private_dir {
 vesk_core::Status use(const std::string& path);
 
 // The private directory: the one given to use(), else a new
-// "vesk-run.XXXXXX" under TMPDIR (or /tmp) made on first call.
+// "vesk-run.XXXXXX" under TMPDIR (or /tmp) made on first call and removed
+// at exit when empty.
 vesk_core::Result<std::string> path();
 
 // A file of the private directory.

@@ -42,7 +42,8 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
         // An X server that found the display taken exits at once; there is
         // no point in waiting for it any longer.
         if (server && server->exited()) {
-            if (foreign) return in_use(display);
+            // It may have gone before the first attempt saw the other server.
+            if (foreign || vesk_core::x11::open_connection(display).ok()) return in_use(display);
             return VeskError::display_unavailable(std::string(kExitedEarly) + std::string(display));
         }
         auto conn = vesk_core::x11::open_connection(display);
