@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/src/spawn.hpp"
+#include "core/src/x11_auth.hpp"
 
 #ifndef VESK_BINARY
 #define VESK_BINARY "vesk-run"
@@ -55,7 +56,13 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
     env.push_back(std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"));
     const char* home = getenv("HOME");
     env.push_back(std::string("HOME=") + (home ? home : "/root"));
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const auto& entry : extra) {
+        // An extra PATH or HOME replaces the default: a child's getenv sees
+        // only the first of two entries.
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        env.push_back(entry);
+    }
     return env;
 }
 
@@ -117,6 +124,31 @@ std::string DaemonProcess::pid_path() const {
     std::filesystem::path p(socket_);
     p.replace_extension("pid");
     return p.string();
+}
+
+std::string DaemonProcess::authority_file(const std::string& display) const {
+    return dir_.file("vesk-run.auth/" + display.substr(display.rfind(':') + 1) + ".xauthority");
+}
+
+bool DaemonProcess::use_display_cookie(const std::string& display) const {
+    // One entry: family, then address, number, protocol name and cookie,
+    // each a 16-bit big-endian length and its bytes.
+    const std::string file = read_file(authority_file(display));
+    std::size_t at = 2;
+    std::string fields[4];
+    for (auto& field : fields) {
+        if (at + 2 > file.size()) return false;
+        std::size_t length = (static_cast<unsigned char>(file[at]) << 8) | static_cast<unsigned char>(file[at + 1]);
+        if (at + 2 + length > file.size()) return false;
+        field = file.substr(at + 2, length);
+        at += 2 + length;
+    }
+    vesk_core::x11::DisplayAuth auth;
+    if (fields[2] != vesk_core::x11::kCookieProtocol || fields[3].size() != auth.cookie.size()) return false;
+    std::copy(fields[3].begin(), fields[3].end(), auth.cookie.begin());
+    auth.file = authority_file(display);
+    vesk_core::x11::remember_display_auth(display, auth);
+    return true;
 }
 
 int DaemonProcess::terminate(std::chrono::milliseconds timeout) {

@@ -42,6 +42,13 @@ public:
     std::string pid_path() const;
     pid_t pid() const { return pid_; }
     std::string stderr_text() const { return read_file(stderr_path_); }
+    // The X authority file that the daemon made for its display `display`
+    // (":N"), in its private directory beside the socket.
+    std::string authority_file(const std::string& display) const;
+    // Lets this process's own X connections (open_connection) reach the
+    // daemon's display `display` with the daemon's cookie; false when the
+    // authority file cannot be read.
+    bool use_display_cookie(const std::string& display) const;
     // Sends SIGTERM and waits; returns the exit status (or -signal).
     int terminate(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
@@ -53,7 +60,8 @@ private:
 };
 
 // The clean environment children of tests start with: PATH, HOME and the
-// given extras; no DISPLAY, no session bus of the developer.
+// given extras (an extra PATH or HOME replaces the default); no DISPLAY, no
+// session bus of the developer.
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra = {});
 
 // Runs a program to completion; returns (exit status, stdout, stderr).

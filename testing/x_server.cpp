@@ -48,9 +48,13 @@ bool our_server_answers(const std::string& display, pid_t pid) {
 }
 
 bool wm_announced(const std::string& display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    // Through open_connection: a display the daemon code created is reached
+    // with its cookie.
+    auto conn = vesk_core::x11::open_connection(display);
+    if (!conn.ok()) return false;
+    xcb_connection_t* c = conn->get();
     bool found = false;
-    if (!xcb_connection_has_error(c)) {
+    {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         const char name[] = "_NET_SUPPORTING_WM_CHECK";
         auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
@@ -62,7 +66,6 @@ bool wm_announced(const std::string& display) {
         }
         free(atom);
     }
-    xcb_disconnect(c);
     return found;
 }
 

@@ -2,6 +2,8 @@
 
 #include <X11/Xauth.h>
 
+#include "core/src/x11_auth.hpp"
+
 #include <mutex>
 #include <utility>
 
@@ -122,7 +124,20 @@ Result<Connection> open_connection(std::string_view display) {
 
     std::string name(display);
     int screen = 0;
-    xcb_connection_t* conn = xcb_connect(name.c_str(), &screen);
+    // A display of our own is reached with its cookie; the environment's
+    // authority holds no entry for it.
+    xcb_connection_t* conn = nullptr;
+    if (auto auth = display_auth(name)) {
+        xcb_auth_info_t info{};
+        std::string protocol(kCookieProtocol);
+        info.namelen = static_cast<int>(protocol.size());
+        info.name = protocol.data();
+        info.datalen = static_cast<int>(auth->cookie.size());
+        info.data = reinterpret_cast<char*>(auth->cookie.data());
+        conn = xcb_connect_to_display_with_auth_info(name.c_str(), &info, &screen);
+    } else {
+        conn = xcb_connect(name.c_str(), &screen);
+    }
     int code = xcb_connection_has_error(conn);
     if (code) {
         xcb_disconnect(conn);

@@ -2,7 +2,6 @@
 
 #include <limits.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 
 #include "core/src/spawn.hpp"
 #include "daemon/src/process_exit.hpp"
-#include "daemon/src/socket_path.hpp"
 
 namespace vesk_daemon {
 namespace {
@@ -81,7 +79,7 @@ void forward(int from, int to) {
     }
 }
 
-void spawn_daemon_detached(const std::string& socket) {
+UniqueFd spawn_daemon_detached(const std::string& socket) {
     const std::string exe = executable_path();
     using vesk_core::Stdio;
     vesk_core::SpawnRequest detached{.argv = {"setsid", "-f", exe, "serve", "--socket", socket}, .env = {},
@@ -98,10 +96,11 @@ void spawn_daemon_detached(const std::string& socket) {
         if (!daemon) exit_with_error(kExitInternal, "spawn daemon: " + daemon.error().detail());
         std::thread([pid = *daemon] { wait_child(pid); }).detach();
     }
+    // A file at the path is not enough: a socket left by a daemon that died
+    // stays there until the new daemon replaces it.
     for (int i = 0; i < kSocketChecks; ++i) {
         std::this_thread::sleep_for(kSocketCheckPause);
-        struct stat st {};
-        if (::stat(socket.c_str(), &st) == 0) return;
+        if (UniqueFd conn = connect_unix(socket)) return conn;
     }
     exit_with_error(kExitFailure, "daemon failed to start");
 }
@@ -112,12 +111,10 @@ int run_mcp(const std::string& socket) {
         conn = connect_unix(socket);
         if (!conn) std::this_thread::sleep_for(kConnectPause);
     }
-    if (!conn) {
-        remove_stale_socket(socket);
-        spawn_daemon_detached(socket);
-        conn = connect_unix(socket);
-        if (!conn) exit_with_error(kExitInternal, "connect daemon: " + vesk_core::os_error_text(errno));
-    }
+    // The socket file is left alone: the daemon replaces a stale one while
+    // it holds the path's lock. Removing it here could unlink the socket of
+    // a daemon that another bridge started a moment ago.
+    if (!conn) conn = spawn_daemon_detached(socket);
     const int fd = conn.get();
     std::thread answers([fd] { forward(fd, STDOUT_FILENO); });
     forward(STDIN_FILENO, fd);

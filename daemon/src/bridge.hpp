@@ -8,9 +8,9 @@
 
 namespace vesk_daemon {
 
-// Connects (four attempts 250 ms apart), else removes a stale socket, starts
-// the daemon detached and connects once more (status 101 "connect daemon:
-// ..." when that fails). Then copies standard input to the socket and the
+// Connects (four attempts 250 ms apart), else starts the daemon detached
+// and connects to whichever daemon then answers on the socket (several
+// bridges may start one at the same moment; one daemon wins the path). Then copies standard input to the socket and the
 // socket to standard output; when input ends the socket's sending side is
 // shut down and the answers still on their way are copied before it
 // returns 0.
@@ -18,9 +18,10 @@ int run_mcp(const std::string& socket);
 
 // Starts `<this executable> serve --socket <socket>` through `setsid -f`
 // (directly, in a new session, when that fails) with all three standard
-// streams on /dev/null, and waits up to five seconds for the socket file;
-// "daemon failed to start" and status 1 when it never appears.
-void spawn_daemon_detached(const std::string& socket);
+// streams on /dev/null, and tries to connect every 100 ms for up to five
+// seconds; returns the connection, or ends the process with "daemon failed
+// to start" and status 1 when no daemon ever answers.
+UniqueFd spawn_daemon_detached(const std::string& socket);
 
 // Copies bytes from one descriptor to another through an 8192-byte buffer
 // until end of input or a failed read or write.

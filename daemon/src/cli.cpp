@@ -1,46 +1,74 @@
 #include "daemon/src/cli.hpp"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "core/src/spawn.hpp"
 #include "daemon/src/bridge.hpp"
 #include "daemon/src/file_io.hpp"
+#include "daemon/src/peer.hpp"
 #include "daemon/src/pid_file.hpp"
 #include "daemon/src/process_exit.hpp"
 #include "daemon/src/serve.hpp"
 #include "daemon/src/socket_path.hpp"
+#include "daemon/src/unique_fd.hpp"
 
 namespace vesk_daemon {
 
 int run_status(const std::string& socket) {
-    struct stat st {};
-    bool running = ::stat(socket.c_str(), &st) == 0;
+    // A file at the path proves nothing: a daemon that was killed leaves its
+    // socket behind. Only a daemon that accepts the connection runs.
+    bool running = static_cast<bool>(connect_unix(socket));
     std::puts(running ? "running" : "stopped");
     return running ? kExitOk : kExitFailure;
 }
+
+namespace {
+
+int not_running() {
+    std::fputs("daemon not running\n", stderr);
+    return kExitFailure;
+}
+
+// Whether the connection to the listening daemon was cut: the daemon (and
+// with it its listening socket) is gone.
+bool connection_cut(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+}
+
+}  // namespace
 
 int run_stop(const std::string& socket) {
     const std::string pid_file = pid_path(socket);
     auto text = read_whole_file(pid_file);
     auto pid = text ? parse_pid_text(*text) : std::nullopt;
-    if (!pid) {
-        std::fputs("daemon not running\n", stderr);
-        return kExitFailure;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    auto kill = vesk_core::spawn_process({.argv = {"kill", "-TERM", std::to_string(*pid)}, .env = {}});
-    if (kill) {
-        while (::waitpid(*kill, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    ::unlink(pid_file.c_str());
-    remove_stale_socket(socket);
+    if (!pid) return not_running();
+
+    // The pid file alone names any process: only the process that listens on
+    // the socket, and is the one the file names, is signalled.
+    struct stat socket_file {};
+    const bool socket_seen = ::lstat(socket.c_str(), &socket_file) == 0;
+    UniqueFd conn = connect_unix(socket);
+    if (!conn || server::peer_pid(conn.get()) != *pid) return not_running();
+    // The pidfd keeps naming this process even if it ends now; a connection
+    // still standing after it was opened shows it was the daemon.
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0u)));
+    if (!pidfd || connection_cut(conn.get())) return not_running();
+    if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0u) != 0) return not_running();
+
+    // The daemon removes both files itself as it stops; of those still
+    // there, only the ones of this daemon go.
+    remove_pid_file_if_ours(pid_file, *pid);
+    struct stat now {};
+    if (socket_seen && ::lstat(socket.c_str(), &now) == 0 && now.st_dev == socket_file.st_dev &&
+        now.st_ino == socket_file.st_ino)
+        remove_stale_socket(socket);
     std::printf("stopped daemon %d\n", static_cast<int>(*pid));
     return kExitOk;
 }

@@ -12,13 +12,15 @@ inline constexpr const char* kUsage = "Usage: vesk-run [serve|mcp|stop|status] [
 // the exit status; a few failures end the process directly.
 int run_cli(std::vector<std::string> args);
 
-// `status`: "running" (0) when a file exists at the socket path (links
-// followed), else "stopped" (1), on standard output.
+// `status`: "running" (0) when a daemon accepts a connection on the socket,
+// else "stopped" (1), on standard output.
 int run_status(const std::string& socket);
 
-// `stop`: sends SIGTERM to the pid of the pid file through `kill`, removes
-// the pid file and the socket, and prints "stopped daemon <pid>" (0);
-// "daemon not running" on standard error (1) without a usable pid.
+// `stop`: sends SIGTERM to the daemon, only when the process listening on
+// the socket is the one the pid file names; removes the pid file and the
+// socket while they are still that daemon's, and prints "stopped daemon
+// <pid>" (0). Otherwise "daemon not running" on standard error (1), and
+// nothing is signalled or removed.
 int run_stop(const std::string& socket);
 
 }  // namespace vesk_daemon

@@ -1,6 +1,7 @@
 #include "daemon/src/peer.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <utility>
@@ -33,6 +34,22 @@ std::optional<std::string> peer_name(int socket_fd) {
     auto comm = read_whole_file("/proc/" + std::to_string(cred.pid) + "/comm");
     if (!comm || !vesk_core::utf8::is_valid(*comm)) return std::nullopt;
     return client_name_of_process(vesk_core::utf8::trim_white_space(*comm));
+}
+
+std::optional<std::string> refused_peer(int socket_fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return "refused a connection: no peer credentials";
+    if (cred.uid == ::geteuid() || cred.uid == 0) return std::nullopt;
+    return "refused a connection of uid " + std::to_string(cred.uid) + " (pid " + std::to_string(cred.pid) + ")";
+}
+
+std::optional<pid_t> peer_pid(int socket_fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+    return cred.pid;
 }
 
 }  // namespace vesk_daemon::server

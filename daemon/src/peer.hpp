@@ -1,5 +1,8 @@
-// The name of the agent program at the other end of a connection.
+// Who is at the other end of a connection: whether the daemon serves it,
+// and the name of its agent program.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -16,5 +19,13 @@ std::optional<std::string> client_name_of_process(std::string_view process_name)
 // The client name of the process connected to the socket, from its peer
 // credentials and /proc/PID/comm; none when either cannot be read.
 std::optional<std::string> peer_name(int socket_fd);
+
+// Only the daemon's own user and root may use the daemon: nothing for such
+// a peer, else the log line of the refusal (the caller closes the socket).
+std::optional<std::string> refused_peer(int socket_fd);
+
+// The process id of the peer (for a connection to a listening socket, the
+// process that listens); none when the socket does not report one.
+std::optional<pid_t> peer_pid(int socket_fd);
 
 }  // namespace vesk_daemon::server

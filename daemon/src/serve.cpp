@@ -9,15 +9,26 @@
 #include <memory>
 
 #include "core/src/spawn.hpp"
+#include "daemon/src/bridge.hpp"
+#include "daemon/src/peer.hpp"
 #include "daemon/src/pid_file.hpp"
 #include "daemon/src/process_exit.hpp"
 #include "daemon/src/server.hpp"
 #include "daemon/src/socket_path.hpp"
 #include "daemon/src/unique_fd.hpp"
+#include "runtime/src/private_dir.hpp"
 #include "runtime/src/runtime.hpp"
 #include "state/src/a11y.hpp"
 
 namespace vesk_daemon {
+namespace {
+
+[[noreturn]] void refuse_second_daemon(std::optional<pid_t> holder) {
+    exit_with_error(kExitFailure,
+                    "daemon already running (pid " + (holder ? std::to_string(*holder) : std::string("unknown")) + ")");
+}
+
+}  // namespace
 
 int run_serve(const std::string& socket) {
     // SIGTERM is blocked before any thread starts, so every thread inherits
@@ -30,7 +41,19 @@ int run_serve(const std::string& socket) {
 
     const pid_t pid = ::getpid();
     const std::string pid_file = pid_path(socket);
-    (void)write_pid_file(pid_file, pid);
+    // One daemon per socket path: the pid file stays locked while this one
+    // runs. A pid file that cannot be made (its directory is missing) leaves
+    // the bind to report the path.
+    PidFileLock lock = lock_pid_file(pid_file);
+    if (lock.busy) refuse_second_daemon(lock.holder);
+    if (UniqueFd answering = connect_unix(socket)) {
+        // A daemon that took the path without the lock still serves it.
+        if (lock.created) ::unlink(pid_file.c_str());
+        refuse_second_daemon(server::peer_pid(answering.get()));
+    }
+    if (lock.fd) (void)write_locked_pid(lock.fd.get(), pid);
+    if (auto dir = vesk_runtime::private_dir::use(private_dir_path(socket)); !dir)
+        std::fprintf(stderr, "%s; using a new private directory\n", dir.error().detail().c_str());
 
     if (auto advertised = vesk_state::advertise_once(); !advertised)
         std::fprintf(stderr, "a11y advertisement unavailable: %s\n", advertised.error().text().c_str());
@@ -49,6 +72,7 @@ int run_serve(const std::string& socket) {
     server.shutdown();
     server.remove_socket_file();
     remove_pid_file_if_ours(pid_file, pid);
+    vesk_runtime::private_dir::remove_if_empty();
     return outcome ? kExitOk : kExitFailure;
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/src/spawn.hpp"
 #include "daemon/src/connection.hpp"
+#include "daemon/src/peer.hpp"
 #include "daemon/src/socket_path.hpp"
 #include "daemon/src/unique_fd.hpp"
 #include "preview/src/panel.hpp"
@@ -67,7 +68,13 @@ Status DaemonServer::run(int stop_fd) {
 
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return bind_error(errno);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return bind_error(errno);
+    // The socket file is made for the daemon's user alone (0600), whatever
+    // the file-creation mask the daemon was started with.
+    const mode_t mask = ::umask(0177);
+    const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int bind_errno = errno;
+    ::umask(mask);
+    if (bound != 0) return bind_error(bind_errno);
     struct stat st {};
     if (::lstat(socket_path_.c_str(), &st) == 0) bound_ = std::make_pair(st.st_dev, st.st_ino);
     if (::listen(listener.get(), SOMAXCONN) != 0) return bind_error(errno);
@@ -102,7 +109,12 @@ Status DaemonServer::run(int stop_fd) {
             return VeskError::invalid_argument("accept failed: " + vesk_core::os_error_text(err));
         }
         short_of_resources = false;
-        start_connection(UniqueFd(fd), state_);
+        UniqueFd stream(fd);
+        if (auto refused = refused_peer(stream.get())) {
+            std::fprintf(stderr, "%s\n", refused->c_str());
+            continue;
+        }
+        start_connection(std::move(stream), state_);
     }
 }
 

@@ -30,7 +30,11 @@ std::optional<std::string> resolve_socket_path(std::vector<std::string>& args, c
     return dir + "vesk-run.sock";
 }
 
-std::string pid_path(const std::string& socket) {
+namespace {
+
+// The socket path with the extension of its last component replaced by (or
+// extended with) `extension`; none when it has no last component.
+std::optional<std::string> beside_socket(const std::string& socket, const std::string& extension) {
     // The end of the last component: trailing slashes and "." components
     // do not count.
     std::size_t end = socket.size();
@@ -42,15 +46,21 @@ std::string pid_path(const std::string& socket) {
         }
         break;
     }
-    if (end == 0) return socket;
+    if (end == 0) return std::nullopt;
     std::size_t slash = socket.rfind('/', end - 1);
     std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
     std::string name = socket.substr(begin, end - begin);
-    if (name.empty() || name == "." || name == "..") return socket;
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
     std::size_t dot = name.rfind('.');
     std::string stem = (dot != std::string::npos && dot > 0) ? name.substr(0, dot) : name;
-    return socket.substr(0, begin) + stem + ".pid";
+    return socket.substr(0, begin) + stem + "." + extension;
 }
+
+}  // namespace
+
+std::string pid_path(const std::string& socket) { return beside_socket(socket, "pid").value_or(socket); }
+
+std::string private_dir_path(const std::string& socket) { return beside_socket(socket, "auth").value_or(""); }
 
 void remove_stale_socket(const std::string& path) {
     struct stat st {};

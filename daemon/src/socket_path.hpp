@@ -1,4 +1,4 @@
-// Where the daemon's socket and pid file live.
+// Where the daemon's socket, pid file and private directory live.
 #pragma once
 
 #include <functional>
@@ -20,6 +20,11 @@ std::optional<std::string> resolve_socket_path(std::vector<std::string>& args, c
 // The socket path with the extension of its last component replaced by (or
 // extended with) "pid"; unchanged when it has no last component.
 std::string pid_path(const std::string& socket);
+
+// The daemon's private directory (X authority files, VNC passwords): the
+// socket path with the extension "auth" in the same way; empty when the
+// socket path has no last component.
+std::string private_dir_path(const std::string& socket);
 
 // Removes the file at the path only when it is a socket (a regular file
 // named by mistake is never deleted); failures are ignored.

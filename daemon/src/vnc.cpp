@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "daemon/src/name_claim.hpp"
+#include "runtime/src/private_dir.hpp"
+#include "runtime/src/xauth.hpp"
 
 namespace vesk_daemon::vnc {
 namespace {
@@ -56,15 +58,27 @@ vesk_core::Result<std::uint16_t> VncRegistry::start(std::string_view display) {
     const std::uint16_t port = picked->port;
     std::string port_text = std::to_string(port);
     std::cerr << ("[vnc] spawning x11vnc -display " + name + " -rfbport " + port_text + "\n") << std::flush;
-    // -nopw means no password: -localhost keeps the server off every
-    // interface but loopback. -noshm: x11vnc is stopped with SIGKILL, which
-    // would leave its System V shared memory segments (dozens per server)
-    // behind for good, until no process on the machine can create one.
+    // Every viewer must give the password, which only the daemon's user
+    // can read: loopback alone keeps out other machines, not other users.
+    auto password_path = vesk_runtime::private_dir::file(password_file_name(name));
+    if (!password_path.ok()) return password_path.take_error();
+    auto password = random_password();
+    if (!password.ok()) return password.take_error();
+    VESK_TRY(write_password_file(*password_path, *password));
+    PasswordFile password_file(*password_path);
+    // -localhost keeps the server off every interface but loopback.
+    // -noshm: x11vnc is stopped with SIGKILL, which would leave its System V
+    // shared memory segments (dozens per server) behind for good, until no
+    // process on the machine can create one.
+    auto env = vesk_runtime::xauth::child_environment(name);
     auto process = vesk_runtime::process::ManagedProcess::spawn(
-        "x11vnc", {"-display", name, "-rfbport", port_text, "-shared", "-forever", "-nopw", "-localhost", "-noshm"},
-        {});
+        "x11vnc",
+        {"-display", name, "-rfbport", port_text, "-shared", "-forever", "-rfbauth", password_file.path(), "-localhost",
+         "-noshm"},
+        env);
     if (!process.ok()) return process.take_error();
-    servers_.emplace(std::move(name), VncServer{std::move(picked->claim), std::move(process).value(), port});
+    servers_.emplace(std::move(name), VncServer{std::move(picked->claim), std::move(password_file),
+                                                std::move(process).value(), port});
     return port;
 }
 
@@ -82,6 +96,13 @@ void VncRegistry::stop_all() {
     for (auto& [name, server] : servers_) all.push_back(std::move(server));
     servers_.clear();
     for (auto& server : all) (void)server.process.kill();
+}
+
+std::optional<std::string> VncRegistry::password_file_of(std::string_view display) const {
+    std::lock_guard lock(mutex_);
+    auto it = servers_.find(std::string(display));
+    if (it == servers_.end()) return std::nullopt;
+    return it->second.password.path();
 }
 
 std::optional<std::uint16_t> VncRegistry::port_of(std::string_view display) const {

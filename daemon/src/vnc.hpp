@@ -1,5 +1,6 @@
 // The VNC servers of the created displays: one x11vnc per display name, on
-// the first free TCP port from 5901 to 5999, reachable on loopback only.
+// the first free TCP port from 5901 to 5999, reachable on loopback only and
+// only with the server's password.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "core/src/error.hpp"
 #include "daemon/src/unique_fd.hpp"
+#include "daemon/src/vnc_password.hpp"
 #include "runtime/src/process.hpp"
 
 namespace vesk_daemon::vnc {
@@ -20,6 +22,8 @@ struct VncServer {
     // (see pick_port); declared first so that it is let go of only after the
     // process has been killed.
     UniqueFd claim;
+    // The server's password, removed once the process is gone.
+    PasswordFile password;
     vesk_runtime::process::ManagedProcess process;
     std::uint16_t port = 0;
 };
@@ -36,7 +40,9 @@ public:
     VncRegistry& operator=(const VncRegistry&) = delete;
 
     // The port of the display's server, starting x11vnc on a free port when
-    // the display has none yet. Writes "[vnc] spawning x11vnc -display {}
+    // the display has none yet. The server asks every viewer for a new
+    // random password, kept in a 0600 file of the private directory
+    // (password_file_of). Writes "[vnc] spawning x11vnc -display {}
     // -rfbport {}" to standard error before starting it. Does not wait for
     // x11vnc to listen. InvalidArgument "no free RFB port in 5901-5999",
     // or SpawnFailed.
@@ -46,6 +52,8 @@ public:
     // Kills and forgets every server.
     void stop_all();
 
+    // The password file of the display's server, if it has one.
+    std::optional<std::string> password_file_of(std::string_view display) const;
     // The port of the display's server, if it has one.
     std::optional<std::uint16_t> port_of(std::string_view display) const;
 

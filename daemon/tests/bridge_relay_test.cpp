@@ -159,10 +159,51 @@ TEST_F(BridgeStart, DaemonThatNeverBindsFailsTheBridge) {
 TEST_F(BridgeStart, RegularFileAtTheSocketPathIsNeverDeleted) {
     { std::ofstream(socket_) << "user data"; }
     auto r = run_program({vesk_binary(), "mcp", "--socket", socket_}, clean_environment(), kRequests, 60s);
-    // The daemon cannot bind over the file, so the bridge cannot connect.
-    EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.err.rfind("connect daemon: ", 0), 0u) << r.err;
+    // The daemon cannot bind over the file, so no daemon ever answers.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "daemon failed to start\n");
     EXPECT_EQ(read_file(socket_), "user data");
+}
+
+// Live processes whose command line is `vesk-run serve --socket <socket>`.
+std::vector<pid_t> daemons_serving(const std::string& socket) {
+    std::string wanted = vesk_binary() + '\0' + "serve" + '\0' + "--socket" + '\0' + socket + '\0';
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (read_file("/proc/" + name + "/cmdline") == wanted && process_running(std::stoi(name)))
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// Bridges that find no daemon at the same moment each start one; one daemon
+// wins the path, the others give up, and every bridge talks to the winner.
+TEST_F(BridgeStart, BridgesStartingTogetherShareOneDaemon) {
+    constexpr int kBridges = 3;
+    std::vector<vesk_testing::RunResult> results(kBridges);
+    std::vector<std::thread> bridges;
+    for (int i = 0; i < kBridges; ++i)
+        bridges.emplace_back([&, i] {
+            results[i] = run_program({vesk_binary(), "mcp", "--socket", socket_}, clean_environment(), kRequests, 60s);
+        });
+    for (auto& t : bridges) t.join();
+    auto pid = daemon_pid();
+    ASSERT_TRUE(pid) << "no pid file";
+    const std::string expected = direct_answers(socket_);
+    for (const auto& r : results) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+    // The daemons that lost exit at once; only the winner is left.
+    std::vector<pid_t> serving;
+    for (int i = 0; i < 500; ++i) {
+        serving = daemons_serving(socket_);
+        if (serving.size() <= 1) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(serving, std::vector<pid_t>{*pid});
 }
 
 }  // namespace

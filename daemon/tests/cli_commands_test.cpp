@@ -1,14 +1,22 @@
 // The executable's commands as a user runs them: streams, texts, statuses.
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/src/spawn.hpp"
 #include "daemon/tests/cli_test_support.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/temp_dir.hpp"
@@ -60,7 +68,26 @@ TEST(CliCommands, UsageAndArgumentErrors) {
     }
 }
 
-TEST(CliCommands, StatusReportsWhetherTheSocketFileExists) {
+// A socket at `path` on which this process listens (and never accepts).
+class Listener {
+public:
+    explicit Listener(const std::string& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.data(), path.size());
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0)
+            ADD_FAILURE() << "cannot listen on " << path;
+    }
+    ~Listener() { close(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+// Only a daemon that accepts the connection counts as running: a socket
+// left behind by a killed daemon, or any other file, does not.
+TEST(CliCommands, StatusAsksWhetherSomethingListensOnTheSocket) {
     TempDir dir;
     const std::string socket = dir.file("vesk-run.sock");
     auto status = [&](const std::vector<std::string>& env_extra = {}, bool with_option = true) {
@@ -68,31 +95,39 @@ TEST(CliCommands, StatusReportsWhetherTheSocketFileExists) {
         if (with_option) argv.insert(argv.end(), {"--socket", socket});
         return run_program(argv, clean_environment(env_extra));
     };
-    auto r = status();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "stopped\n");
-    EXPECT_EQ(r.err, "");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } stopped[] = {
+        {"nothing", [] {}},
+        {"regular file", [&] { write(socket, "any file"); }},
+        {"directory", [&] { std::filesystem::create_directory(socket); }},
+        {"dangling link", [&] { std::filesystem::create_symlink(dir.file("missing"), socket); }},
+        {"stale socket", [&] { ASSERT_TRUE(make_stale_socket(socket)); }},
+    };
+    for (const auto& c : stopped) {
+        std::filesystem::remove(socket);
+        c.make();
+        auto r = status();
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "stopped\n");
+        EXPECT_EQ(r.err, "");
+    }
 
-    write(socket, "any file counts");
-    r = status();
+    std::filesystem::remove(socket);
+    Listener listening(socket);
+    auto r = status();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "running\n");
-
     // The socket path can come from the environment.
     r = status({"VESK_SOCKET_PATH=" + socket}, false);
     EXPECT_EQ(r.out, "running\n");
     r = status({"XDG_RUNTIME_DIR=" + dir.path().string()}, false);
     EXPECT_EQ(r.out, "running\n");
-
-    // A dangling link is stopped.
-    std::filesystem::remove(socket);
-    std::filesystem::create_symlink(dir.file("missing"), socket);
-    r = status();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "stopped\n");
 }
 
-// `stop` with a recording `kill` first on PATH.
+// `stop` with a recording `kill` first on PATH: no program is ever run.
 class StopCommand : public testing::Test {
 protected:
     void SetUp() override {
@@ -114,26 +149,46 @@ protected:
     std::string pid_file_ = dir_.file("vesk-run.pid");
 };
 
-TEST_F(StopCommand, SignalsThePidOfThePidFile) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {" 4242 \n", "4242"},
-        {"+77", "77"},
-        {"2147483647", "2147483647"},
+// A pid file names any process; unless the process listening on the socket
+// is that very process, nothing is signalled and nothing is removed.
+TEST_F(StopCommand, SignalsNothingUnlessTheListeningDaemonIsThePidFilesProcess) {
+    auto victim = vesk_core::spawn_process({.argv = {"sleep", "60"}, .env = {}});
+    ASSERT_TRUE(victim) << victim.error().text();
+    const std::string victim_pid = std::to_string(*victim);
+    const struct {
+        std::string pid_text;
+        std::string socket;  // "listener" (this process), "stale", "file" or "none"
+    } cases[] = {
+        {victim_pid, "none"},
+        {victim_pid, "stale"},
+        {victim_pid, "file"},
+        {victim_pid, "listener"},
+        {" " + victim_pid + " \n", "listener"},
+        {"1", "listener"},
+        {"+1", "listener"},
+        {" 1 ", "none"},
     };
-    for (const auto& [content, pid] : cases) {
-        write(pid_file_, content);
-        ASSERT_TRUE(make_stale_socket(socket_));
-        std::filesystem::remove(record_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pid_text + " / " + c.socket);
+        std::filesystem::remove(socket_);
+        write(pid_file_, c.pid_text);
+        std::optional<Listener> listener;
+        if (c.socket == "listener") listener.emplace(socket_);
+        if (c.socket == "stale") {
+            ASSERT_TRUE(make_stale_socket(socket_));
+        }
+        if (c.socket == "file") write(socket_, "not a socket");
         auto r = stop();
-        SCOPED_TRACE(content);
-        EXPECT_EQ(r.status, 0);
-        // Whatever kill prints reaches the user; its status is ignored.
-        EXPECT_EQ(r.out, "kill-said-this\nstopped daemon " + pid + "\n");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(read_file(record_), "-TERM " + pid + "\n");
-        EXPECT_FALSE(std::filesystem::exists(pid_file_));
-        EXPECT_FALSE(std::filesystem::exists(socket_));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "daemon not running\n");
+        EXPECT_FALSE(std::filesystem::exists(record_)) << "kill must not run";
+        EXPECT_TRUE(vesk_testing::process_running(*victim));
+        EXPECT_EQ(read_file(pid_file_), c.pid_text);
+        EXPECT_EQ(std::filesystem::exists(socket_), c.socket != "none");
     }
+    kill(*victim, SIGKILL);
+    waitpid(*victim, nullptr, 0);
 }
 
 TEST_F(StopCommand, NoUsablePidMeansNotRunning) {
@@ -151,27 +206,6 @@ TEST_F(StopCommand, NoUsablePidMeansNotRunning) {
     auto r = stop();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "daemon not running\n");
-}
-
-TEST_F(StopCommand, LeavesARegularFileAtTheSocketPath) {
-    write(pid_file_, "4242");
-    write(socket_, "not a socket");
-    auto r = stop();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(socket_), "not a socket");
-    EXPECT_FALSE(std::filesystem::exists(pid_file_));
-}
-
-TEST(CliCommands, StopWithoutKillOnPathStillRemovesTheFiles) {
-    TempDir dir;
-    const std::string socket = dir.file("s.sock");
-    write(dir.file("s.pid"), "4242");
-    ASSERT_TRUE(make_stale_socket(socket));
-    auto r = run_program({vesk_binary(), "stop", "--socket", socket}, env_with_path(dir.file("none")));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "stopped daemon 4242\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("s.pid")));
-    EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
 TEST(CliCommands, ArgumentThatIsNotUtf8IsAnInternalFailure) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +54,35 @@ TEST(SavePng, WritesReplacesAndReportsErrors) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind(), vesk_core::VeskError::Kind::InvalidArgument);
     EXPECT_NE(stat(dir.file("cut").c_str(), &st), 0) << "a truncated path was written";
+}
+
+// Files that are not regular fail at once instead of blocking the call (a
+// FIFO nobody reads) or writing somewhere else; nothing is written to them.
+TEST(SavePng, RefusesFilesThatAreNotRegular) {
+    vesk_testing::TempDir dir;
+    auto png = bytes_of("\x89PNG fake");
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string read_fifo = dir.file("read-fifo");
+    ASSERT_EQ(mkfifo(read_fifo.c_str(), 0600), 0);
+    int reader = open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const struct {
+        std::string path;
+        std::string os_text;
+    } cases[] = {
+        {fifo, "No such device or address (os error 6)"},
+        {read_fifo, "Invalid argument (os error 22)"},
+        {"/dev/null", "Invalid argument (os error 22)"},
+    };
+    for (const auto& c : cases) {
+        auto refused = save_png(c.path, png);
+        ASSERT_FALSE(refused.ok()) << c.path;
+        EXPECT_EQ(refused.error().text(), "invalid argument: cannot write " + c.path + ": " + c.os_text);
+    }
+    char byte;
+    EXPECT_EQ(read(reader, &byte, 1), 0) << "bytes were written to a FIFO";
+    close(reader);
 }
 
 TEST(ImageOrSaved, KeysOfBothForms) {

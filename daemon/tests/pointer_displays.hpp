@@ -79,6 +79,8 @@ public:
         if (!created.contains("display_id")) throw std::runtime_error("display create failed: " + created.dump());
         id_ = created["display_id"];
         name_ = created["display"];
+        // The test's own probes connect to the display as the daemon's user.
+        if (!daemon_->use_display_cookie(name_)) throw std::runtime_error("no cookie for " + name_);
     }
     ~SocketDisplay() override {
         client_.reset();

@@ -14,6 +14,7 @@
 
 #include "core/src/spawn.hpp"
 #include "testing/daemon_process.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -85,43 +86,138 @@ TEST(Serve, BindFailuresEndTheDaemonWithStatusOne) {
     EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(120, 's') + ".pid")));
 }
 
-TEST(Serve, SecondDaemonTakesTheSocketPathOverAndKeepsItsFiles) {
+// One daemon per socket path: a second serve, whether it meets the first
+// one's pid file lock or only a daemon answering on the socket, is refused
+// and leaves the first daemon, its socket and its pid file as they were.
+TEST(Serve, SecondDaemonOnALivePathIsRefused) {
     DaemonProcess first;
     struct stat first_socket {};
     ASSERT_EQ(stat(first.socket_path().c_str(), &first_socket), 0);
-    auto second = vesk_core::spawn_process({.argv = {vesk_binary(), "serve", "--socket", first.socket_path()},
-                                            .env = clean_environment(),
-                                            .in = vesk_core::Stdio::Null,
-                                            .out = vesk_core::Stdio::Null,
-                                            .err = vesk_core::Stdio::Null});
-    ASSERT_TRUE(second) << second.error().text();
-    const std::string second_pid = std::to_string(*second);
-    for (int i = 0; i < 2000 && read_file(first.pid_path()) != second_pid; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(read_file(first.pid_path()), second_pid);
-    // The second daemon writes its pid file before it replaces the socket:
-    // until then the first daemon's own socket answers.
-    auto second_answers = [&] {
-        struct stat st {};
-        return stat(first.socket_path().c_str(), &st) == 0 && st.st_ino != first_socket.st_ino &&
-               answers(first.socket_path());
-    };
-    for (int i = 0; i < 2000 && !second_answers(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(second_answers());
-
-    // The first daemon stops without touching its successor's socket and pid file.
-    EXPECT_EQ(first.terminate(), 0);
-    EXPECT_EQ(read_file(first.pid_path()), second_pid);
+    auto r = run_program({vesk_binary(), "serve", "--socket", first.socket_path()}, clean_environment());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "daemon already running (pid " + std::to_string(first.pid()) + ")\n");
+    struct stat now {};
+    ASSERT_EQ(stat(first.socket_path().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, first_socket.st_ino);
+    EXPECT_EQ(read_file(first.pid_path()), std::to_string(first.pid()));
     EXPECT_TRUE(answers(first.socket_path()));
 
-    // `stop` now stops the second daemon.
-    auto r = run_program({vesk_binary(), "stop", "--socket", first.socket_path()}, clean_environment());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "stopped daemon " + second_pid + "\n");
-    int status = 0;
-    ASSERT_EQ(waitpid(*second, &status, 0), *second);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(std::filesystem::exists(first.socket_path()));
+    // A daemon that serves the path without holding its pid file (the file
+    // was removed under it): the socket still tells that one runs, and the
+    // pid file the refused daemon made for the check goes again.
+    std::filesystem::remove(first.pid_path());
+    r = run_program({vesk_binary(), "serve", "--socket", first.socket_path()}, clean_environment());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "daemon already running (pid " + std::to_string(first.pid()) + ")\n");
     EXPECT_FALSE(std::filesystem::exists(first.pid_path()));
+    EXPECT_TRUE(answers(first.socket_path()));
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+// Under a file-creation mask that would let everyone in, the socket and the
+// pid file are still the daemon's user's alone.
+TEST(Serve, SocketAndPidFileAreForTheUserAloneWhateverTheUmask) {
+    const mode_t old_mask = umask(0);
+    DaemonProcess daemon;
+    umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(stat(daemon.socket_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(daemon.pid_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Only the daemon's user (and root) is served. Another user cannot even
+// connect to the 0600 socket; given the way in, its connection is closed
+// unanswered, with one line in the daemon's log, and the daemon goes on.
+TEST(Serve, AnotherUsersConnectionIsClosed) {
+    const std::string python = "/usr/bin/python3";
+    ASSERT_TRUE(std::filesystem::exists(python)) << "required program not installed: " << python;
+    DaemonProcess daemon;
+    const std::string probe =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "try:\n"
+        "    s.connect(sys.argv[1])\n"
+        "except OSError as e:\n"
+        "    print('connect failed', e.errno); sys.exit(0)\n"
+        "s.settimeout(20)\n"
+        "try:\n"
+        "    s.sendall(b'{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\\n')\n"
+        "    print('answered' if s.recv(4096) else 'closed')\n"
+        "except (BrokenPipeError, ConnectionResetError):\n"
+        "    print('closed')\n";
+    const std::filesystem::path dir = std::filesystem::path(daemon.socket_path()).parent_path();
+    std::filesystem::permissions(dir, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    auto as_other = [&] {
+        return run_program(vesk_testing::as_other_user({python, "-c", probe, daemon.socket_path()}),
+                           clean_environment());
+    };
+    auto r = as_other();
+    EXPECT_EQ(r.out, "connect failed 13\n") << r.err;
+
+    std::filesystem::permissions(daemon.socket_path(), std::filesystem::perms::all);
+    r = as_other();
+    EXPECT_EQ(r.out, "closed\n") << r.err;
+    EXPECT_TRUE(answers(daemon.socket_path()));
+    const std::string err = daemon.stderr_text();
+    const std::string line = "refused a connection of uid " + std::to_string(vesk_testing::kOtherUid) + " (pid ";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << "one line per refusal: " << err;
+}
+
+// `status` and `stop` ask the daemon itself. A killed daemon's socket and
+// pid file are left behind: it is "stopped", and stop signals nothing. A
+// live daemon is "running", and stop ends it without running any program.
+TEST(Serve, StatusAndStopAskTheDaemon) {
+    TempDir dir;
+    const std::string socket = dir.file("vesk-run.sock");
+    const std::string pid_file = dir.file("vesk-run.pid");
+    auto command = [&](const char* name) {
+        return run_program({vesk_binary(), name, "--socket", socket}, clean_environment());
+    };
+    auto start = [&] {
+        auto pid = vesk_core::spawn_process({.argv = {vesk_binary(), "serve", "--socket", socket},
+                                             .env = clean_environment(),
+                                             .in = vesk_core::Stdio::Null,
+                                             .out = vesk_core::Stdio::Null,
+                                             .err = vesk_core::Stdio::Null});
+        EXPECT_TRUE(pid) << pid.error().text();
+        for (int i = 0; i < 2000 && !answers(socket); ++i) std::this_thread::sleep_for(5ms);
+        return pid ? *pid : -1;
+    };
+
+    const pid_t killed = start();
+    ASSERT_GT(killed, 0);
+    EXPECT_EQ(command("status").out, "running\n");
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    auto r = command("status");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "stopped\n");
+    r = command("stop");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "daemon not running\n");
+
+    // A new daemon takes the path over from the killed one.
+    const pid_t live = start();
+    ASSERT_GT(live, 0);
+    EXPECT_EQ(read_file(pid_file), std::to_string(live));
+    r = command("status");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "running\n");
+    r = run_program({vesk_binary(), "stop", "--socket", socket}, {"PATH=" + dir.file("empty")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "stopped daemon " + std::to_string(live) + "\n");
+    int status = 0;
+    ASSERT_EQ(waitpid(live, &status, 0), live);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_FALSE(std::filesystem::exists(pid_file));
+    EXPECT_EQ(command("status").out, "stopped\n");
 }
 
 }  // namespace

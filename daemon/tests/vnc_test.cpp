@@ -7,9 +7,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -20,6 +23,7 @@
 
 #include "daemon/src/name_claim.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/vnc_auth.hpp"
 #include "testing/x_server.hpp"
 
 namespace {
@@ -120,14 +124,18 @@ bool read_exact(int fd, void* buf, size_t n) {
 
 struct ServerInit {
     std::string version;
+    bool authenticated = false;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
 };
 
 // Connects once the VNC server listens and goes through the RFB 3.8
-// handshake with security type None up to the ServerInit message. The
-// connection is returned open in `keep` when given.
-ServerInit rfb_handshake(std::uint16_t port, int* keep = nullptr) {
+// handshake up to the ServerInit message. The server must offer the VNC
+// authentication and not the security type None; the password is the one
+// of `password_file`, or `password` when given. The connection is returned
+// open in `keep` when given.
+ServerInit rfb_handshake(std::uint16_t port, const std::string& password_file, int* keep = nullptr,
+                         std::optional<std::string> password = std::nullopt) {
     ServerInit init;
     int fd = -1;
     auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -146,11 +154,21 @@ ServerInit rfb_handshake(std::uint16_t port, int* keep = nullptr) {
     if (!read_exact(fd, &count, 1) || count == 0) return init;
     std::vector<std::uint8_t> types(count);
     if (!read_exact(fd, types.data(), count)) return init;
-    EXPECT_NE(std::find(types.begin(), types.end(), 1), types.end()) << "no security type None";
-    std::uint8_t none = 1, shared = 1;
+    EXPECT_EQ(std::find(types.begin(), types.end(), 1), types.end()) << "security type None offered";
+    EXPECT_NE(std::find(types.begin(), types.end(), 2), types.end()) << "no VNC authentication";
+    if (!password) password = vesk_testing::read_vnc_password(password_file);
+    if (!password) {
+        ADD_FAILURE() << "no password in " << password_file;
+        return init;
+    }
+    std::uint8_t vnc_auth = 2, shared = 1;
+    std::array<std::uint8_t, 16> challenge{};
+    if (write(fd, &vnc_auth, 1) != 1 || !read_exact(fd, challenge.data(), challenge.size())) return init;
+    auto response = vesk_testing::vnc_auth_response(*password, challenge);
     std::uint32_t result = 1;
-    if (write(fd, &none, 1) != 1 || !read_exact(fd, &result, 4)) return init;
-    EXPECT_EQ(result, 0u);
+    if (write(fd, response.data(), response.size()) != 16 || !read_exact(fd, &result, 4)) return init;
+    init.authenticated = result == 0;
+    if (!init.authenticated) return init;
     if (write(fd, &shared, 1) != 1) return init;
     std::uint8_t head[24];
     if (!read_exact(fd, head, sizeof head)) return init;
@@ -161,6 +179,10 @@ ServerInit rfb_handshake(std::uint16_t port, int* keep = nullptr) {
         conn.fd = -1;
     }
     return init;
+}
+
+std::string password_of(const VncRegistry& registry, const vesk_testing::XServer& server) {
+    return registry.password_file_of(server.display()).value_or("");
 }
 
 // The x11vnc children of this test process serving `port`.
@@ -230,8 +252,22 @@ TEST_F(VncTest, ServesTheDisplayOnLoopbackOnly) {
     EXPECT_EQ(first_line, "[vnc] spawning x11vnc -display " + server_->display() + " -rfbport " +
                               std::to_string(*port) + "\n");
 
-    ServerInit init = rfb_handshake(*port);
+    // Only a viewer that knows the password, kept in a file that only the
+    // daemon's user can read, gets in.
+    const std::string password_file = registry.password_file_of(server_->display()).value_or("");
+    struct stat st {};
+    ASSERT_EQ(stat(password_file.c_str(), &st), 0) << password_file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(std::filesystem::path(password_file).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto password = vesk_testing::read_vnc_password(password_file);
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->size(), 8u);
+    ServerInit refused = rfb_handshake(*port, password_file, nullptr, std::string("guessed!"));
+    EXPECT_FALSE(refused.authenticated);
+    ServerInit init = rfb_handshake(*port, password_file);
     EXPECT_EQ(init.version, "RFB 003.008\n");
+    EXPECT_TRUE(init.authenticated);
     EXPECT_EQ(init.width, 1280);
     EXPECT_EQ(init.height, 800);
 
@@ -253,6 +289,7 @@ TEST_F(VncTest, ServesTheDisplayOnLoopbackOnly) {
     registry.stop(server_->display());
     EXPECT_TRUE(x11vnc_children(*port).empty());
     EXPECT_FALSE(registry.port_of(server_->display()));
+    EXPECT_FALSE(std::filesystem::exists(password_file));
     registry.stop(server_->display());  // unknown by now: nothing happens
 }
 
@@ -275,7 +312,7 @@ TEST_F(VncTest, PortsAreChosenInOrderAndReused) {
     EXPECT_EQ(*second, base + 2);
 
     int viewer = -1;
-    EXPECT_EQ(rfb_handshake(*first, &viewer).width, 1280);
+    EXPECT_EQ(rfb_handshake(*first, password_of(registry, *server_), &viewer).width, 1280);
     ASSERT_GE(viewer, 0);
     // The server side closes first; the viewer reads to the end and closes
     // too, which leaves the server's side of the connection in TIME_WAIT.
@@ -288,7 +325,7 @@ TEST_F(VncTest, PortsAreChosenInOrderAndReused) {
     auto reused = registry.start(server_->display());
     ASSERT_TRUE(reused.ok());
     EXPECT_EQ(*reused, base + 1);
-    EXPECT_EQ(rfb_handshake(*reused).version, "RFB 003.008\n");
+    EXPECT_TRUE(rfb_handshake(*reused, password_of(registry, *server_)).authenticated);
 
     auto pids = x11vnc_children(*reused);
     auto other_pids = x11vnc_children(*second);
@@ -324,8 +361,8 @@ TEST_F(VncTest, RegistriesOfOneMachineNeverShareAPort) {
     ASSERT_TRUE(second.ok()) << second.error().text();
     EXPECT_EQ(*first, base);
     EXPECT_EQ(*second, base + 1);
-    EXPECT_EQ(rfb_handshake(*first).width, 1280);
-    EXPECT_EQ(rfb_handshake(*second).width, 640);
+    EXPECT_EQ(rfb_handshake(*first, password_of(one, *server_)).width, 1280);
+    EXPECT_EQ(rfb_handshake(*second, password_of(two, *other)).width, 640);
     EXPECT_EQ(x11vnc_children(*first).size(), 1u);
     EXPECT_EQ(x11vnc_children(*second).size(), 1u);
 
@@ -333,7 +370,7 @@ TEST_F(VncTest, RegistriesOfOneMachineNeverShareAPort) {
     auto moved = two.start(server_->display());
     ASSERT_TRUE(moved.ok()) << moved.error().text();
     EXPECT_EQ(*moved, base);
-    EXPECT_EQ(rfb_handshake(*moved).width, 1280);
+    EXPECT_EQ(rfb_handshake(*moved, password_of(two, *server_)).width, 1280);
     two.stop_all();
 }
 

@@ -101,10 +101,17 @@ std::string cell_label(std::string_view title, std::string_view display_id) {
     return label;
 }
 
-std::vector<std::string> viewer_arguments(std::uint32_t w, std::uint32_t h, std::uint16_t port) {
+std::vector<std::string> viewer_arguments(std::uint32_t w, std::uint32_t h, std::uint16_t port,
+                                          std::string_view password_file) {
     std::uint64_t vw = std::uint64_t{w} * 6 / 10;
     std::uint64_t vh = std::uint64_t{h} * 5 / 10;
-    return {"-geometry", std::to_string(vw) + "x" + std::to_string(vh) + "+8+8", "localhost:" + std::to_string(port)};
+    std::vector<std::string> args{"-geometry", std::to_string(vw) + "x" + std::to_string(vh) + "+8+8"};
+    if (!password_file.empty()) {
+        args.emplace_back("-passwd");
+        args.emplace_back(password_file);
+    }
+    args.push_back("localhost:" + std::to_string(port));
+    return args;
 }
 
 }  // namespace vesk_preview::layout

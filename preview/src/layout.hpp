@@ -76,8 +76,9 @@ container::ContainerState container_state(const Metrics& metrics, std::size_t n,
 std::string cell_label(std::string_view title, std::string_view display_id);
 
 // The viewer's arguments after the program name: a window of 60% by 50% of
-// the user's screen at (8, 8), connected to the local VNC port.
+// the user's screen at (8, 8), connected to the local VNC port, with the
+// server's password file when it has one.
 std::vector<std::string> viewer_arguments(std::uint32_t screen_width, std::uint32_t screen_height,
-                                          std::uint16_t port);
+                                          std::uint16_t port, std::string_view password_file = {});
 
 }  // namespace vesk_preview::layout

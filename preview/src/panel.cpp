@@ -43,9 +43,9 @@ PreviewPanel::~PreviewPanel() { shutdown(); }
 
 std::string PreviewPanel::user_display() const { return x11::user_display_name(options_.user_display); }
 
-void PreviewPanel::set_vnc_port(std::string_view display_id, std::uint16_t port) {
+void PreviewPanel::set_vnc_port(std::string_view display_id, std::uint16_t port, std::string_view password_file) {
     std::lock_guard lock(mutex_);
-    vnc_ports_.insert_or_assign(std::string(display_id), port);
+    vnc_ports_.insert_or_assign(std::string(display_id), VncEndpoint{port, std::string(password_file)});
 }
 
 Status PreviewPanel::open(std::string_view display_id, std::string_view target_display, std::string_view title) {
@@ -189,7 +189,7 @@ void PreviewPanel::handle_cell_event(const cell::CellEvent& event, Retired& reti
     }
 }
 
-void PreviewPanel::start_viewer(std::uint16_t port) {
+void PreviewPanel::start_viewer(const VncEndpoint& server) {
     const std::string user = user_display();
     std::uint32_t width = fallback_screen_width;
     std::uint32_t height = fallback_screen_height;
@@ -199,7 +199,8 @@ void PreviewPanel::start_viewer(std::uint16_t port) {
     }
     vesk_core::SpawnRequest request;
     request.argv = {std::string(viewer_program)};
-    for (auto& arg : layout::viewer_arguments(width, height, port)) request.argv.push_back(std::move(arg));
+    for (auto& arg : layout::viewer_arguments(width, height, server.port, server.password_file))
+        request.argv.push_back(std::move(arg));
     // The viewer belongs on the user's desktop whatever the daemon's own
     // DISPLAY says.
     request.env = vesk_core::environment_with({{"DISPLAY", user}}, {});

@@ -47,8 +47,9 @@ public:
     PreviewPanel(const PreviewPanel&) = delete;
     PreviewPanel& operator=(const PreviewPanel&) = delete;
 
-    // Records the VNC port of a display, replacing an earlier one.
-    void set_vnc_port(std::string_view display_id, std::uint16_t port);
+    // Records the VNC port of a display and the file of its server's
+    // password (none when empty), replacing earlier ones.
+    void set_vnc_port(std::string_view display_id, std::uint16_t port, std::string_view password_file = {});
     // Opens, or reopens, the thumbnail of a display: `target_display` is its
     // X display name, `title` the first part of the thumbnail's label.
     vesk_core::Status open(std::string_view display_id, std::string_view target_display, std::string_view title);
@@ -76,7 +77,11 @@ private:
     void reflow(Retired& retired);
     void retire(std::size_t index, Retired& retired);
     void handle_cell_event(const cell::CellEvent& event, Retired& retired);
-    void start_viewer(std::uint16_t port);
+    struct VncEndpoint {
+        std::uint16_t port = 0;
+        std::string password_file;
+    };
+    void start_viewer(const VncEndpoint& server);
     void reap_viewers();
     void panel_round();
 
@@ -88,7 +93,7 @@ private:
     std::mutex shutdown_mutex_;  // one shutdown at a time
     std::mutex mutex_;  // guards everything below
     std::vector<CellEntry> cells_;  // in the order they were opened
-    std::map<std::string, std::uint16_t, std::less<>> vnc_ports_;
+    std::map<std::string, VncEndpoint, std::less<>> vnc_ports_;
     std::optional<container::PreviewContainer> container_;
     std::uint32_t page_ = 0;  // from 0
     std::optional<layout::Metrics> metrics_;

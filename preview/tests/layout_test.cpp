@@ -140,6 +140,10 @@ TEST(ViewerArguments, SixtyByFiftyPercentAtTheCorner) {
               (std::vector<std::string>{"-geometry", "819x384+8+8", "localhost:5999"}));
     EXPECT_EQ(viewer_arguments(4294967295u, 3, 1),
               (std::vector<std::string>{"-geometry", "2576980377x1+8+8", "localhost:1"}));
+    // A server with a password: the viewer reads it from the file.
+    EXPECT_EQ(viewer_arguments(1920, 1080, 5901, "/run/x/12.vncpasswd"),
+              (std::vector<std::string>{"-geometry", "1152x540+8+8", "-passwd", "/run/x/12.vncpasswd",
+                                        "localhost:5901"}));
 }
 
 }  // namespace

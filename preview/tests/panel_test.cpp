@@ -285,7 +285,7 @@ TEST_F(PanelTest, DoubleClickStartsTheViewerOnTheUsersDesktop) {
     ScopedEnv display("DISPLAY", ":9999");
     auto panel = make_panel();
     panel->set_vnc_port("d-viewed", 5999);
-    panel->set_vnc_port("d-viewed", 5901);  // replaces the earlier port
+    panel->set_vnc_port("d-viewed", 5901, "/private/1.vncpasswd");  // replaces the earlier port
     ASSERT_TRUE(panel->open("d-viewed", target_name(), "Viewed").ok());
     ASSERT_TRUE(panel->open("d-portless", target_name(), "Portless").ok());
     xcb_window_t box = container();
@@ -314,9 +314,10 @@ TEST_F(PanelTest, DoubleClickStartsTheViewerOnTheUsersDesktop) {
     std::istringstream lines(viewer.log());
     std::vector<std::string> logged;
     for (std::string line; std::getline(lines, line);) logged.push_back(line);
-    ASSERT_EQ(logged.size(), 5u) << viewer.log();
+    ASSERT_EQ(logged.size(), 7u) << viewer.log();
     EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()),
-              (std::vector<std::string>{desk_name(), "-geometry", "1152x540+8+8", "localhost:5901"}));
+              (std::vector<std::string>{desk_name(), "-geometry", "1152x540+8+8", "-passwd", "/private/1.vncpasswd",
+                                        "localhost:5901"}));
     // The panel reaps the viewer once it has ended: no zombie is left.
     const std::string proc = "/proc/" + logged[0];
     EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(proc); })) << "viewer " << logged[0] << " not reaped";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/src/wm.hpp"
+#include "runtime/src/xauth.hpp"
 #include "runtime/src/xserver.hpp"
 
 namespace vesk_runtime::display {
@@ -56,7 +57,9 @@ std::vector<std::uint32_t> AppList::pids() const {
 
 vesk_core::Result<Display> Display::create(std::string id, std::string name, std::uint32_t width,
                                            std::uint32_t height, std::uint32_t depth) {
-    auto xvfb = xserver::XvfbBackend::start(name, width, height, depth);
+    auto authority = xauth::DisplayAuthority::create(name);
+    if (!authority.ok()) return authority.take_error();
+    auto xvfb = xserver::XvfbBackend::start(name, width, height, depth, authority->file());
     if (!xvfb.ok()) return xvfb.take_error();
     auto wm = wm::start(name);
     if (!wm.ok()) {
@@ -76,6 +79,7 @@ vesk_core::Result<Display> Display::create(std::string id, std::string name, std
         return driver.take_error();
     }
     Display d;
+    d.authority = std::move(authority).value();
     d.xvfb = std::move(xvfb).value();
     d.wm = std::move(wm).value();
     d.id = std::move(id);
@@ -106,6 +110,7 @@ vesk_core::Status Display::destroy() {
     for (auto& app : launched) (void)app.kill();
     if (wm) (void)wm->kill();
     if (xvfb && xvfb->kill().ok()) xserver::remove_server_files(name, xvfb->pid);
+    authority.reset();
     return vesk_core::ok();
 }
 

@@ -13,6 +13,7 @@
 #include "core/src/error.hpp"
 #include "driver/src/default_driver.hpp"
 #include "runtime/src/process.hpp"
+#include "runtime/src/xauth.hpp"
 
 namespace vesk_runtime::display {
 
@@ -59,11 +60,15 @@ public:
     DisplayInfo info() const;
 
     // Kills the launched applications in launch order, then the window
-    // manager, then the X server, ignoring kill failures. InvalidArgument
+    // manager, then the X server, ignoring kill failures, and removes the
+    // display's authority file. InvalidArgument
     // "cannot destroy external display" for an attached display. Calling it
     // again succeeds without effect.
     vesk_core::Status destroy();
 
+    // The cookie of a created display; declared first so that it goes only
+    // after the processes below (its file is removed with the display).
+    std::optional<xauth::DisplayAuthority> authority;
     std::optional<process::ManagedProcess> xvfb;
     std::optional<process::ManagedProcess> wm;
     std::string id;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/src/x11.hpp"
+#include "runtime/src/xauth.hpp"
 
 namespace vesk_runtime::wm {
 namespace {
@@ -92,7 +93,7 @@ Probe map_probe(const Connection& c, Clock::time_point deadline) {
 }  // namespace
 
 vesk_core::Result<process::ManagedProcess> start(std::string_view display) {
-    return process::ManagedProcess::spawn("openbox", {"--replace"}, {{"DISPLAY", std::string(display)}});
+    return process::ManagedProcess::spawn("openbox", {"--replace"}, xauth::child_environment(display));
 }
 
 vesk_core::Status wait_until_managing(std::string_view display, std::chrono::milliseconds timeout) {

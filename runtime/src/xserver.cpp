@@ -42,10 +42,8 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
         // An X server that found the display taken exits at once; there is
         // no point in waiting for it any longer.
         if (server && server->exited()) {
-            // It can exit before the first look at the name: a server that
-            // answers there now is another one, so the number is taken.
-            if (!foreign) foreign = vesk_core::x11::open_connection(display).ok();
-            if (foreign) return in_use(display);
+            // It may have gone before the first attempt saw the other server.
+            if (foreign || vesk_core::x11::open_connection(display).ok()) return in_use(display);
             return VeskError::display_unavailable(std::string(kExitedEarly) + std::string(display));
         }
         auto conn = vesk_core::x11::open_connection(display);
@@ -65,11 +63,14 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
 }
 
 vesk_core::Result<process::ManagedProcess> XvfbBackend::start(std::string_view display, std::uint32_t width,
-                                                              std::uint32_t height, std::uint32_t depth) {
+                                                              std::uint32_t height, std::uint32_t depth,
+                                                              const std::string& auth_file) {
     std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     std::string name(display);
-    auto xvfb = process::ManagedProcess::spawn("Xvfb", {name, "-screen", "0", geometry, "-ac", "-noreset"},
-                                               {{"DISPLAY", name}});
+    // Access control stays on: only clients that present the cookie of
+    // `auth_file` get in.
+    auto xvfb = process::ManagedProcess::spawn("Xvfb", {name, "-screen", "0", geometry, "-auth", auth_file, "-noreset"},
+                                               {{"DISPLAY", name}, {"XAUTHORITY", auth_file}});
     if (!xvfb.ok()) return xvfb.take_error();
     auto ready = wait_for_xconnect(display, &*xvfb);
     if (ready.ok() && xvfb->exited())

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <sys/types.h>
@@ -46,10 +47,13 @@ void remove_server_files(std::string_view display, std::uint32_t pid);
 
 class XvfbBackend {
 public:
-    // Starts "Xvfb <display> -screen 0 WxHxD -ac -noreset" and waits until
-    // that very server accepts connections; the process is killed on failure.
+    // Starts "Xvfb <display> -screen 0 WxHxD -auth <auth_file> -noreset" and
+    // waits until that very server accepts connections; the process is
+    // killed on failure. The cookie of the file must be listed for the
+    // display (xauth::DisplayAuthority) so that the wait can connect.
     static vesk_core::Result<process::ManagedProcess> start(std::string_view display, std::uint32_t width,
-                                                            std::uint32_t height, std::uint32_t depth);
+                                                            std::uint32_t height, std::uint32_t depth,
+                                                            const std::string& auth_file);
 };
 
 }  // namespace vesk_runtime::xserver

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/wait.hpp"
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include "core/src/x11.hpp"
+#include "runtime/src/xauth.hpp"
 #include "runtime/src/xserver.hpp"
+#include "testing/daemon_process.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/x_server.hpp"
 
@@ -134,6 +138,52 @@ TEST_F(DisplayTest, CreateDescribeDestroy) {
     EXPECT_TRUE(d.destroy().ok());
 }
 
+// A created display admits only clients that present its cookie: its
+// authority file (0600, in a directory only the daemon's user may enter)
+// lets a client in, no authority at all keeps it out, for root and for
+// another user alike. Launched programs get the file in XAUTHORITY, and the
+// file goes with the display.
+TEST_F(DisplayTest, CreatedDisplayAdmitsOnlyHoldersOfItsCookie) {
+    const std::string xdpyinfo = vesk_testing::require_program("xdpyinfo");
+    std::string name = unused_display();
+    auto created = Display::create("d-cookie", name, 1280, 800, 24);
+    ASSERT_TRUE(created.ok()) << created.error().text();
+    Display& d = *created;
+    ASSERT_TRUE(d.authority);
+    const std::string file = d.authority->file();
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(std::filesystem::path(file).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    using vesk_testing::as_other_user;
+    using vesk_testing::clean_environment;
+    const struct {
+        const char* who;
+        std::vector<std::string> argv;
+        std::vector<std::string> env;
+        bool admitted;
+    } cases[] = {
+        {"root with the cookie", {xdpyinfo, "-display", name}, clean_environment({"XAUTHORITY=" + file}), true},
+        {"root without authority", {xdpyinfo, "-display", name}, clean_environment({"XAUTHORITY=/nonexistent"}), false},
+        {"another user", as_other_user({xdpyinfo, "-display", name}), clean_environment({"HOME=/nonexistent"}), false},
+    };
+    for (const auto& c : cases) {
+        auto run = vesk_testing::run_program(c.argv, c.env);
+        EXPECT_EQ(run.status == 0, c.admitted) << c.who << ": " << run.status << " " << run.err;
+    }
+
+    // What a launched application is given.
+    auto env = vesk_runtime::xauth::child_environment(name);
+    EXPECT_EQ(env, (std::vector<std::pair<std::string, std::string>>{{"DISPLAY", name}, {"XAUTHORITY", file}}));
+
+    ASSERT_TRUE(d.destroy().ok());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(vesk_runtime::xauth::child_environment(name),
+              (std::vector<std::pair<std::string, std::string>>{{"DISPLAY", name}}));
+}
+
 // An attached display owns nothing and cannot be destroyed; dropping it
 // still ends the applications launched into it, never the X server.
 TEST_F(DisplayTest, AttachedDisplayIsExternal) {
@@ -190,7 +240,9 @@ TEST_F(DisplayTest, OccupiedDisplayNumberFailsCleanly) {
 // DisplayUnavailable and leaves no process behind.
 TEST_F(DisplayTest, XServerThatNeverAnswers) {
     std::string name = unused_display();
-    auto bad_depth = vesk_runtime::xserver::XvfbBackend::start(name, 1280, 800, 7);
+    auto authority = vesk_runtime::xauth::DisplayAuthority::create(name);
+    ASSERT_TRUE(authority.ok()) << authority.error().text();
+    auto bad_depth = vesk_runtime::xserver::XvfbBackend::start(name, 1280, 800, 7, authority->file());
     ASSERT_FALSE(bad_depth.ok());
     EXPECT_EQ(bad_depth.error().text(), "display unavailable: X server exited before accepting connections on " + name);
     EXPECT_TRUE(children_named("Xvfb").empty());

@@ -8,12 +8,14 @@
 #include "daemon/src/handlers/tool_handlers.hpp"
 #include "daemon/src/tools/parse_args.hpp"
 #include "runtime/src/process.hpp"
+#include "runtime/src/xauth.hpp"
 
 namespace vesk_daemon::handlers {
 
 // vesk_app_launch: `command` is a program, not a shell line; `args` are
-// passed as they are. The application sees the display in DISPLAY and no
-// input-method variables, and is killed with its display.
+// passed as they are. The application sees the display in DISPLAY (and its
+// cookie's file in XAUTHORITY on a created display) and no input-method
+// variables, and is killed with its display.
 ToolValue app_launch(const DaemonState& state, const Json& arguments) {
     auto args = tools::parse_args<tools::AppLaunchArgs>(arguments);
     if (!args) return args.take_error();
@@ -25,7 +27,8 @@ ToolValue app_launch(const DaemonState& state, const Json& arguments) {
     if (!display) return display.take_error();
     std::lock_guard guard((*display)->mutex);
     vesk_runtime::Display& d = (*display)->display;
-    auto app = vesk_runtime::process::ManagedProcess::spawn(args->command, args->args, {{"DISPLAY", d.name}});
+    auto app = vesk_runtime::process::ManagedProcess::spawn(args->command, args->args,
+                                                            vesk_runtime::xauth::child_environment(d.name));
     if (!app) return app.take_error();
     const std::uint32_t pid = app->pid;
     d.apps.push(std::move(app).value());

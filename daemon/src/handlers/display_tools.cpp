@@ -95,7 +95,7 @@ ToolValue create_display(const DaemonState& state, ClientSession& session, const
         roll_back_creation(state, session, id, name, display);
         return port.take_error();
     }
-    state.preview->set_vnc_port(id, *port);
+    state.preview->set_vnc_port(id, *port, state.vnc->password_file_of(name).value_or(""));
     return display_result(name, id);
 }
 

@@ -1,6 +1,7 @@
 #include "daemon/src/handlers/image_result.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,8 +45,18 @@ vesk_core::Result<std::size_t> save_png(std::string_view path, std::span<const s
     };
     // A NUL byte would silently cut the path short: refuse it.
     if (p.find('\0') != std::string::npos) return fail(EINVAL);
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Without blocking: a FIFO that nobody reads would hold the call (and
+    // its connection) for ever. Only a regular file is written, and it is
+    // emptied only once it is known to be one.
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return fail(errno);
+    struct stat st {};
+    int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (err == 0 && ftruncate(fd, 0) != 0) err = errno;
+    if (err != 0) {
+        close(fd);
+        return fail(err);
+    }
     std::size_t off = 0;
     while (off < png.size()) {
         ssize_t n = write(fd, png.data() + off, png.size() - off);

@@ -18,7 +18,10 @@ namespace vesk_daemon::handlers {
 std::string encode_png(std::span<const std::uint8_t> bytes);
 
 // Writes the bytes to `path` (created or truncated; parents are not made);
-// InvalidArgument "cannot write <path>: <os error>" on failure.
+// InvalidArgument "cannot write <path>: <os error>" on failure. Only a
+// regular file is written: a FIFO or a device fails at once, never blocks
+// (a FIFO without a reader with the system's ENXIO text, any other
+// non-regular file with EINVAL's).
 vesk_core::Result<std::size_t> save_png(std::string_view path, std::span<const std::uint8_t> png);
 
 // {"data": <base64>, "mimeType": "image/png"}
