@@ -83,7 +83,13 @@ Gtk.main()
 function windowOf(display, pid) {
   try {
     const out = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], {
-      env: { PATH: process.env.PATH ?? "/usr/bin:/bin", DISPLAY: display },
+      // A created display admits only holders of its cookie, which the
+      // daemon keeps beside its socket.
+      env: {
+        PATH: process.env.PATH ?? "/usr/bin:/bin",
+        DISPLAY: display,
+        XAUTHORITY: join(dir, "vesk-run.auth", `${display.slice(1)}.xauthority`),
+      },
       stdio: ["ignore", "pipe", "ignore"],
     });
     const ids = out.toString().split("\n").filter((line) => line.length > 0);
