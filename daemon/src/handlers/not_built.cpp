@@ -23,12 +23,4 @@ ToolValue list_apps() { return vesk_core::VeskError::not_supported(); }
 
 ToolValue ocr(const DaemonState&, const Json& a) { return not_built<OcrArgs>(a); }
 
-ToolValue get_window_state(const DaemonState&, const Json& a) { return not_built<GetWindowStateArgs>(a); }
-ToolValue invoke_menu(const DaemonState&, const Json& a) { return not_built<InvokeMenuArgs>(a); }
-ToolValue verify_state(const DaemonState&, const Json& a) { return not_built<VerifyStateArgs>(a); }
-ToolValue get_desktop_overview(const DaemonState&, const Json& a) { return not_built<DesktopOverviewArgs>(a); }
-ToolValue list_user_windows(const DaemonState&, const Json& a) { return not_built<ListUserWindowsArgs>(a); }
-ToolValue set_value(const DaemonState&, const Json& a) { return not_built<SetValueArgs>(a); }
-ToolValue click_element(const DaemonState&, const Json& a) { return not_built<ClickElementArgs>(a); }
-
 }  // namespace vesk_daemon::handlers
