@@ -116,15 +116,30 @@ SessionBus::~SessionBus() {
         if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
         else unsetenv(it->first.c_str());
     }
-    // The bus first, so that nothing new is activated, then what it started.
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    for (pid_t p : processes())
-        if (p != getpid()) kill(p, SIGKILL);
-    // They are the children of init by now; it reaps them.
+    // The bus first, so that nothing new is activated, then what it started;
+    // each is waited for until it has died (a process that is exiting has
+    // lost its environment already, so it is watched by pid).
+    std::vector<pid_t> killed;
+    auto kill_found = [&] {
+        if (pid_ > 0 && std::find(killed.begin(), killed.end(), pid_) == killed.end()) {
+            kill(pid_, SIGKILL);
+            killed.push_back(pid_);
+        }
+        for (pid_t p : processes()) {
+            if (p == getpid() || std::find(killed.begin(), killed.end(), p) != killed.end()) continue;
+            kill(p, SIGKILL);
+            killed.push_back(p);
+        }
+    };
+    kill_found();
+    // They are the children of init by now; it reaps them. Those seen
+    // earlier that were already on their way out are waited for as well.
     eventually([&] {
-        if (!gone(pid_)) return false;
-        for (pid_t p : processes())
-            if (p != getpid()) return false;
+        kill_found();
+        for (pid_t p : killed)
+            if (!gone(p)) return false;
+        for (pid_t p : seen_)
+            if (!gone(p)) return false;
         return true;
     });
 }
@@ -183,6 +198,7 @@ std::vector<pid_t> SessionBus::processes() const {
         if (!process_running(static_cast<int>(pid))) continue;
         if (environment_has(static_cast<pid_t>(pid), entry)) out.push_back(static_cast<pid_t>(pid));
     }
+    seen_.insert(out.begin(), out.end());
     closedir(proc);
     if (pid_ > 0 && process_running(pid_) && std::find(out.begin(), out.end(), pid_) == out.end())
         out.push_back(pid_);

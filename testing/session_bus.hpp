@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ private:
     std::string address_;
     pid_t pid_ = -1;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    mutable std::set<pid_t> seen_;
 };
 
 struct FixtureOptions {

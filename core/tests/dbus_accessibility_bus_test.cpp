@@ -73,7 +73,9 @@ TEST(AccessibilityBus, FixtureRegistersAndAnswersOverBusAndPeer) {
     EXPECT_GE(started.size(), 3u);  // the bus, the launcher, the accessibility bus (and registry)
     app.reset();
     session.reset();
-    for (pid_t pid : started) EXPECT_FALSE(vesk_testing::process_running(pid)) << pid;
+    for (pid_t pid : started)
+        EXPECT_FALSE(vesk_testing::process_running(pid))
+            << pid << " " << vesk_testing::read_file("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 }  // namespace
