@@ -12,11 +12,15 @@ Caches are cleared before each command, so every walk asks the application.
 
 import sys
 import time
+import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
+
+# get_action_name is the call this libatspi offers; its deprecation note is noise.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 PREFERRED = ("press", "click", "activate", "open", "toggle", "expand", "choose", "confirm")
 
@@ -41,7 +45,7 @@ def read(node):
         node.get_extents(Atspi.CoordType.SCREEN)
     if "Action" in interfaces:
         for i in range(node.get_n_actions()):
-            actions.append(Atspi.Action.get_name(node, i))
+            actions.append(node.get_action_name(i))
     if "Text" in interfaces:
         count = node.get_character_count()
         if count > 0:
