@@ -72,7 +72,23 @@ bool gone(pid_t pid) { return !process_running(pid); }
 
 }  // namespace
 
-std::unique_ptr<SessionBus> SessionBus::start() {
+// A session bus that anyone of this user may use and monitor, and that
+// starts nothing.
+constexpr const char* bare_config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@DIR@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+std::unique_ptr<SessionBus> SessionBus::start(const SessionBusOptions& options) {
     const std::string program = require_program("dbus-daemon");
     std::unique_ptr<SessionBus> bus(new SessionBus());
     int address_pipe[2], pid_pipe[2];
@@ -82,6 +98,17 @@ std::unique_ptr<SessionBus> SessionBus::start() {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    std::vector<std::string> args = {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=3"};
+    if (!options.services) {
+        std::string config = bare_config;
+        config.replace(config.find("@DIR@"), 5, bus->runtime_dir());
+        const std::string path = bus->dir_.file("bus.conf");
+        std::ofstream(path) << config;
+        args[1] = "--config-file=" + path;
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         dup2(address_pipe[1], 1);
@@ -93,8 +120,7 @@ std::unique_ptr<SessionBus> SessionBus::start() {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execle(program.c_str(), "dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=3",
-               static_cast<char*>(nullptr), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(address_pipe[1]);

@@ -18,11 +18,18 @@
 
 namespace vesk_testing {
 
+struct SessionBusOptions {
+    // Whether services are started on demand (the accessibility bus
+    // launcher among them); without, the bus has no services at all.
+    bool services = true;
+};
+
 class SessionBus {
 public:
-    // Starts `dbus-daemon --session --fork`; a missing dbus-daemon or one that
+    // Starts `dbus-daemon --session --fork` (or, without services, a session
+    // bus of a configuration of its own); a missing dbus-daemon or one that
     // does not come up fails the test (and throws).
-    static std::unique_ptr<SessionBus> start();
+    static std::unique_ptr<SessionBus> start(const SessionBusOptions& options = {});
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;

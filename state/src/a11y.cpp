@@ -13,10 +13,6 @@ using vesk_core::Result;
 using vesk_core::Status;
 using vesk_core::VeskError;
 
-// The accessibility engine is not part of this build yet: every element
-// operation answers "not supported" rather than pretending to succeed.
-Status advertise_once() { return VeskError::not_supported(); }
-
 Result<AtspiA11y> AtspiA11y::create(std::string_view display) {
     auto conn = vesk_core::x11::open_connection(display);
     if (!conn) return conn.take_error();
