@@ -129,6 +129,25 @@ TEST_F(FixtureThroughDaemon, OverviewAndWindowStateShowTheFixture) {
     EXPECT_EQ(w["z_index"], 0);  // the only managed window
     ASSERT_TRUE(w.contains("bounds"));
 
+    // A second instance maps its window later, so openbox stacks it above.
+    const json second = call("vesk_app_launch", {{"command", "/usr/bin/python3"},
+                                                 {"args", {vesk_testing::fixture_script(), "--ready",
+                                                           files_->file("second-ready")}}});
+    ASSERT_TRUE(second.contains("pid")) << second.dump();
+    ASSERT_TRUE(vesk_testing::eventually([] { return std::filesystem::exists(files_->file("second-ready")); },
+                                         std::chrono::seconds(30)));
+    json stacked;
+    ASSERT_TRUE(vesk_testing::eventually([&] {
+        stacked = call("vesk_get_desktop_overview", json::object())["windows"];
+        return stacked.size() == 2;
+    })) << stacked.dump();
+    EXPECT_EQ(stacked[0]["pid"], pid_);
+    EXPECT_EQ(stacked[0]["z_index"], 0);
+    EXPECT_EQ(stacked[1]["pid"], second["pid"]);
+    EXPECT_EQ(stacked[1]["z_index"], 1);
+    EXPECT_EQ(stacked[1]["on_screen"], true);
+    EXPECT_EQ(call("vesk_app_terminate", {{"pid", second["pid"]}}), kSuccess);
+
     const json state = call("vesk_get_window_state", {{"pid", pid_},
                                                       {"window_id", w["window_id"]},
                                                       {"include_tree", true},
