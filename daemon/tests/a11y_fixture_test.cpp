@@ -184,6 +184,15 @@ TEST_F(FixtureThroughDaemon, ClicksAndMenusReachTheApplication) {
     const auto lines = log();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "button Disabled"), lines.end());
 
+    // A middle click goes to the frame's centre, passive element or not.
+    const json label = find({"label"}, "Status: ready");
+    EXPECT_EQ(label["actionable"], false);
+    EXPECT_EQ(call("vesk_click_element", {{"pid", pid_}, {"index", label["index"]}, {"button", "middle"}}), kSuccess);
+    const json cursor = call("vesk_input_get_cursor_position", json::object());
+    const json& f = label["frame"];
+    EXPECT_EQ(cursor, json({{"x", f["x"].get<int>() + f["w"].get<int>() / 2},
+                            {"y", f["y"].get<int>() + f["h"].get<int>() / 2}}));
+
     EXPECT_EQ(call("vesk_invoke_menu", {{"pid", pid_}, {"path", {"File", "Exprot"}}})["error"].get<std::string>().rfind(
                   "invalid argument: menu path not found at segment 1 (File > Exprot): no entry named \"Exprot\"", 0),
               0u);
