@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-[[noreturn]] void die(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::exit(1);
-}
+// Failures unwind to main, so that the daemon, the fixtures and the bus
+// are stopped on the way.
+[[noreturn]] void die(const std::string& why) { throw std::runtime_error(why); }
 
 double median(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
@@ -95,8 +95,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+int run(int rounds) {
     auto bus = vesk_testing::SessionBus::start();
     bus->enable_accessibility();
     vesk_testing::DaemonOptions options;
@@ -176,4 +175,13 @@ int main(int argc, char** argv) {
                 reference_nodes.substr(3, reference_nodes.size() - 4).c_str(), median(tree_theirs));
     std::printf("ratio (ours / libatspi, median): %.3f\n", median(tree_ours) / median(tree_theirs));
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 20);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }
