@@ -218,6 +218,36 @@ TEST_F(FixtureTest, EveryWayOfWalkingAgrees) {
     }));
 }
 
+// A tree large enough that the calls wait in line for room in flight: the
+// records are still exactly those of the plain walk.
+TEST(LargeFixture, WalksAgreeOnManyNodes) {
+    auto x = vesk_testing::XServer::start();
+    auto bus = vesk_testing::SessionBus::start();
+    bus->use_in_this_process();
+    bus->enable_accessibility();
+    auto app = vesk_testing::FixtureApp::start(x->display(), *bus, {.rows = 300});
+    auto found = atspi::find_application(static_cast<std::uint32_t>(app->pid()));
+    ASSERT_TRUE(found) << found.error().text();
+    auto root = atspi::make_node(found->connection, found->object);
+    ASSERT_TRUE(root);
+    auto sequential = atspi::walk(**root);
+    ASSERT_TRUE(sequential) << sequential.error().text();
+    EXPECT_GT(sequential->size(), 1200u);
+    auto pipelined = atspi::pipelined_walk(found->connection, found->object);
+    ASSERT_TRUE(pipelined) << pipelined.error().text();
+    EXPECT_EQ(describe(*pipelined), describe(*sequential));
+    // The bound one short of the tree, with most calls still in flight.
+    atspi::WalkLimits limits;
+    limits.max_records = sequential->size() - 1;
+    EXPECT_EQ(atspi::pipelined_walk(found->connection, found->object, limits).error(),
+              atspi::bounds_error(sequential->size() - 1));
+    // The answers still on their way then do not disturb the next walk on
+    // the same connections.
+    auto again = atspi::pipelined_walk(found->connection, found->object);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(describe(*again), describe(*sequential));
+}
+
 TEST_F(FixtureTest, BoundsEndTheWalkWithoutRecords) {
     auto whole = atspi::walk_tree(pid());
     ASSERT_TRUE(whole) << whole.error().text();
