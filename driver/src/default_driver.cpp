@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "action/src/window_manager.hpp"
+#include "core/src/x11.hpp"
 #include "action/src/xtest_input.hpp"
 #include "driver/src/element_ops.hpp"
 #include "state/src/a11y.hpp"
@@ -20,6 +21,19 @@ Result<std::unique_ptr<T>> build(std::string_view display) {
     auto part = T::create(display);
     if (!part) return part.take_error();
     return std::make_unique<T>(std::move(*part));
+}
+
+// The element click and text input on this display, with the accessibility
+// engine of this build.
+ElementOps element_ops(const std::string& display, const vesk_core::InputDriver& input,
+                       const vesk_core::A11yDriver& a11y) {
+    ScreenSize screen = [&display]() -> Result<std::pair<std::uint32_t, std::uint32_t>> {
+        auto conn = vesk_core::x11::open_connection(display);
+        if (!conn) return conn.take_error();
+        return std::pair<std::uint32_t, std::uint32_t>{conn->screen()->width_in_pixels,
+                                                       conn->screen()->height_in_pixels};
+    };
+    return ElementOps{vesk_state::atspi_services(), input, a11y, std::move(screen)};
 }
 
 }  // namespace
@@ -61,7 +75,7 @@ Status DefaultDriver::drag(std::int32_t x1, std::int32_t y1, std::int32_t x2, st
     return input_->drag(x1, y1, x2, y2);
 }
 Status DefaultDriver::type_text(std::optional<std::uint32_t> pid, std::string_view text) const {
-    return ElementOps{vesk_state::atspi_services(), *input_, *a11y_}.type_text(pid, text);
+    return element_ops(display_, *input_, *a11y_).type_text(pid, text);
 }
 Status DefaultDriver::key(std::string_view key, const std::vector<std::string>& modifiers) const {
     return input_->key(key, modifiers);
@@ -115,7 +129,7 @@ Result<vesk_core::VerificationResult> DefaultDriver::verify_state(
 
 // Driver
 Status DefaultDriver::click_element(std::uint32_t pid, std::uint64_t index, vesk_core::MouseButton button) const {
-    return ElementOps{vesk_state::atspi_services(), *input_, *a11y_}.click_element(pid, index, button);
+    return element_ops(display_, *input_, *a11y_).click_element(pid, index, button);
 }
 
 }  // namespace vesk_driver

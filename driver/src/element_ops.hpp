@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,37 +15,38 @@
 #include "core/src/driver.hpp"
 #include "core/src/error.hpp"
 #include "state/src/a11y_services.hpp"
+#include "state/src/element_actions.hpp"
+#include "state/src/text_writing.hpp"
 
 namespace vesk_driver {
 
-// The words that make an action name preferred, in no order of priority.
-inline constexpr std::string_view preferred_action_words[] = {"press",  "click",  "activate", "open",
-                                                              "toggle", "expand", "choose",   "confirm"};
-// The pause after a performed action, so its effect can show.
-inline constexpr std::chrono::milliseconds action_pause{50};
-// The most nodes that the focused-editable search examines.
-inline constexpr std::uint32_t focused_search_budget = 50000;
-
-// The first action name whose ASCII-lower-cased form contains a preferred
-// word, else the first name; nothing for an empty list.
-std::optional<std::string> choose_action(const std::vector<std::string>& actions);
+using vesk_state::atspi::action_pause;
+using vesk_state::atspi::choose_action;
+using vesk_state::atspi::focused_search_budget;
+using vesk_state::atspi::preferred_action_words;
 
 // The centre of a frame: x + w/2, y + h/2 with w and h read as signed 32-bit
 // values and halved toward zero; the sums wrap instead of overflowing.
 std::pair<std::int32_t, std::int32_t> frame_centre(const vesk_core::Bounds& frame);
 
+// The size of the display's screen, for the check that a frame is usable.
+using ScreenSize = std::function<vesk_core::Result<std::pair<std::uint32_t, std::uint32_t>>()>;
+
 struct ElementOps {
     const vesk_state::A11yServices& services;
     const vesk_core::InputDriver& input;
     const vesk_core::A11yDriver& a11y;
+    ScreenSize screen_size;
     std::chrono::milliseconds pause = action_pause;
 
+    // Left: the element's own action. Right and middle: a pointer click at
+    // the centre of its frame, refused (InvalidArgument) when the frame has
+    // no positive size or its centre lies off the screen.
     vesk_core::Status click_element(std::uint32_t pid, std::uint64_t index, vesk_core::MouseButton button) const;
+    // Key events, then, with a pid, an accessible write of the text when the
+    // process's focused widget is known not to take text. A check that
+    // fails or runs out of its budget leaves the key events alone.
     vesk_core::Status type_text(std::optional<std::uint32_t> pid, std::string_view text) const;
-    // Whether the focused node of the process's tree takes text (its
-    // interfaces include EditableText); not editable when no focused node is
-    // found within the budget.
-    vesk_core::Result<bool> focused_is_editable(std::uint32_t pid) const;
 };
 
 }  // namespace vesk_driver

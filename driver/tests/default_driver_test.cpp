@@ -95,19 +95,34 @@ TEST_F(DefaultDriverTest, ForwardsArgumentsResultsAndErrorsUnchanged) {
     EXPECT_EQ(bogus.error().kind(), VeskError::Kind::DisplayUnavailable);
 }
 
-TEST_F(DefaultDriverTest, AccessibilityOperationsAnswerNotSupportedWithoutTheEngine) {
-    const auto not_supported = VeskError::not_supported();
-    EXPECT_EQ(driver_->get_window_state(1, 1, true, true).error(), not_supported);
-    EXPECT_EQ(driver_->get_desktop_overview().error(), not_supported);
-    EXPECT_EQ(driver_->set_value(1, 0, "v").error(), not_supported);
-    EXPECT_EQ(driver_->element_frame(1, 0).error(), not_supported);
-    EXPECT_EQ(driver_->invoke_menu(1, {"File"}).error(), not_supported);
-    EXPECT_EQ(driver_->verify_state(1, {}).error(), not_supported);
+TEST_F(DefaultDriverTest, AccessibilityOperationsReachTheEngine) {
+    // A pid above any the kernel hands out: every operation that needs the
+    // application stops at the engine's liveness check, before any bus
+    // traffic.
+    constexpr std::uint32_t gone = 0x7ffffff0;
+    const auto not_running =
+        VeskError::invalid_argument("pid 2147483632 is not running (the application may have exited)");
+    const xcb_window_t w = windows_->create_mapped({.x = 50, .y = 60, .width = 120, .height = 80});
+    EXPECT_EQ(driver_->get_window_state(gone, w, true, true).error(), not_running);
+    EXPECT_EQ(driver_->set_value(gone, 0, "v").error(), not_running);
+    EXPECT_EQ(driver_->element_frame(gone, 0).error(), not_running);
+    EXPECT_EQ(driver_->invoke_menu(gone, {"File"}).error(), not_running);
+    EXPECT_EQ(driver_->invoke_menu(gone, {}).error(), VeskError::invalid_argument("menu path must not be empty"));
     for (auto button : {MouseButton::Left, MouseButton::Right, MouseButton::Middle})
-        EXPECT_EQ(driver_->click_element(1, 0, button).error(), not_supported);
-    // Typing for a process still works by key events; the failed focus
-    // check is not an error.
-    EXPECT_TRUE(driver_->type_text(1, "ab").ok());
+        EXPECT_EQ(driver_->click_element(gone, 0, button).error(), not_running);
+
+    // Operations that need no application answer from the display.
+    auto overview = driver_->get_desktop_overview();
+    ASSERT_TRUE(overview.ok()) << overview.error().text();
+    EXPECT_FALSE(overview->processes.empty());
+    EXPECT_TRUE(overview->windows.empty());  // no window manager, no managed windows
+    auto verified = driver_->verify_state(gone, {});
+    ASSERT_TRUE(verified.ok()) << verified.error().text();
+    EXPECT_EQ(verified->status, "satisfied");
+
+    // Typing for a process that is gone still works by key events; the
+    // failed focus check is not an error.
+    EXPECT_TRUE(driver_->type_text(gone, "ab").ok());
     EXPECT_TRUE(driver_->type_text(std::nullopt, "ab").ok());
 }
 

@@ -1,7 +1,9 @@
 #include "driver/src/element_ops.hpp"
+#include "state/tests/fake_atspi.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -15,13 +17,8 @@ using vesk_core::Result;
 using vesk_core::Status;
 using vesk_core::VeskError;
 using vesk_driver::ElementOps;
-using vesk_state::AtspiObjectRef;
-using vesk_state::atspi::Element;
+using namespace fake_atspi;
 
-constexpr std::uint32_t app_pid = 4242;
-constexpr std::uint64_t focused = vesk_state::atspi_state_focused;
-const std::string editable = "org.a11y.atspi.EditableText";
-const std::string action_iface = "org.a11y.atspi.Action";
 
 struct Click {
     std::int32_t x, y;
@@ -79,170 +76,15 @@ public:
     }
 };
 
-// One node of the fake accessibility tree.
-struct NodeData {
-    std::uint32_t pid = app_pid;
-    std::uint64_t state = 0;
-    bool state_fails = false;
-    std::optional<std::vector<std::string>> interfaces = std::vector<std::string>{};  // nullopt: call fails
-    std::optional<std::vector<std::size_t>> children = std::vector<std::size_t>{};    // nullopt: call fails
-    bool unmakeable = false;
-    std::vector<std::string> actions = {};
-    std::optional<std::int32_t> action_count = std::nullopt;  // default: actions.size()
-    Result<bool> answer = true;
-};
-
-// A tree of nodes addressed by the path "/n/<position>"; node 0 is the
-// application's root.
-struct World {
-    std::vector<NodeData> nodes;
-    mutable std::vector<std::int32_t> performed;
-
-    std::size_t add(NodeData data, std::optional<std::size_t> parent = std::nullopt) {
-        nodes.push_back(std::move(data));
-        if (parent) nodes[*parent].children->push_back(nodes.size() - 1);
-        return nodes.size() - 1;
-    }
-    static AtspiObjectRef ref(std::size_t i) { return {":1.5", "/n/" + std::to_string(i)}; }
-    static std::size_t position(const AtspiObjectRef& r) { return std::stoul(r.path.substr(3)); }
-};
-
-class FakeNode final : public vesk_state::AtspiNode {
-public:
-    FakeNode(const World& world, std::size_t i) : world_(world), i_(i), ref_(World::ref(i)) {}
-    const AtspiObjectRef& ref() const override { return ref_; }
-    const NodeData& data() const { return world_.nodes[i_]; }
-    std::size_t position() const { return i_; }
-
-    Result<std::vector<std::string>> interfaces() const override {
-        if (!data().interfaces) return VeskError::spawn_failed("GetInterfaces failed");
-        return *data().interfaces;
-    }
-    Result<std::uint64_t> state() const override {
-        if (data().state_fails) return VeskError::spawn_failed("GetState failed");
-        return data().state;
-    }
-    Result<std::vector<AtspiObjectRef>> children() const override {
-        if (!data().children) return VeskError::spawn_failed("GetChildren failed");
-        std::vector<AtspiObjectRef> refs;
-        for (auto c : *data().children) refs.push_back(World::ref(c));
-        return refs;
-    }
-    Result<std::int32_t> action_count() const override {
-        return data().action_count.value_or(static_cast<std::int32_t>(data().actions.size()));
-    }
-    Result<std::string> action_name(std::int32_t i) const override {
-        if (i < 0 || static_cast<std::size_t>(i) >= data().actions.size()) return VeskError::spawn_failed("no action");
-        return data().actions[static_cast<std::size_t>(i)];
-    }
-    Result<bool> do_action(std::int32_t i) const override {
-        world_.performed.push_back(i);
-        return data().answer;
-    }
-    Result<bool> set_text_contents(std::string_view) const override { return VeskError::not_supported(); }
-    Result<bool> delete_text(std::int32_t, std::int32_t) const override { return VeskError::not_supported(); }
-    Result<bool> insert_text(std::int32_t, std::string_view, std::int32_t) const override {
-        return VeskError::not_supported();
-    }
-    Result<std::int32_t> character_count() const override { return VeskError::not_supported(); }
-    Result<bool> grab_focus() const override { return VeskError::not_supported(); }
-
-private:
-    const World& world_;
-    std::size_t i_;
-    AtspiObjectRef ref_;
-};
-
-class FakeBus final : public vesk_state::AtspiBusDaemon {
-public:
-    explicit FakeBus(const World& world) : world_(world) {}
-    std::optional<std::uint32_t> pid_of(const vesk_state::AtspiNode& node) const override {
-        return world_.nodes[World::position(node.ref())].pid;
-    }
-
-private:
-    const World& world_;
-};
-
-class FakeApp final : public vesk_state::AtspiApplication {
-public:
-    FakeApp(const World& world, std::optional<VeskError> root_error)
-        : world_(world), object_(World::ref(0)), root_error_(std::move(root_error)) {}
-    const AtspiObjectRef& object() const override { return object_; }
-    Result<std::unique_ptr<vesk_state::AtspiNode>> node(const AtspiObjectRef& ref) const override {
-        const std::size_t i = World::position(ref);
-        if (i == 0 && root_error_) return *root_error_;
-        if (world_.nodes[i].unmakeable) return VeskError::spawn_failed("no such object");
-        return std::unique_ptr<vesk_state::AtspiNode>(new FakeNode(world_, i));
-    }
-    Result<std::unique_ptr<vesk_state::AtspiBusDaemon>> bus_daemon() const override {
-        return std::unique_ptr<vesk_state::AtspiBusDaemon>(new FakeBus(world_));
-    }
-
-private:
-    const World& world_;
-    AtspiObjectRef object_;
-    std::optional<VeskError> root_error_;
-};
-
-class FakeServices final : public vesk_state::A11yServices {
-public:
-    World world;
-    Result<std::vector<Element>> walk = std::vector<Element>{};
-    std::optional<VeskError> app_error;
-    std::optional<VeskError> root_error;
-    Status write_result = vesk_core::ok();
-    mutable int calls = 0;  // every service call
-    mutable std::vector<std::string> written;
-
-    Result<std::vector<Element>> walk_tree(std::uint32_t pid) const override {
-        ++calls;
-        EXPECT_EQ(pid, app_pid);
-        return walk;
-    }
-    Result<std::unique_ptr<vesk_state::AtspiApplication>> app_accessible(std::uint32_t pid) const override {
-        ++calls;
-        EXPECT_EQ(pid, app_pid);
-        if (app_error) return *app_error;
-        return std::unique_ptr<vesk_state::AtspiApplication>(new FakeApp(world, root_error));
-    }
-    std::unique_ptr<vesk_state::AtspiNode> walk_to_index(const vesk_state::AtspiNode& root,
-                                                         std::uint64_t index) const override {
-        ++calls;
-        // Pre-order from the root.
-        std::vector<std::size_t> stack{World::position(root.ref())};
-        std::uint64_t count = 0;
-        while (!stack.empty()) {
-            const std::size_t i = stack.back();
-            stack.pop_back();
-            if (count++ == index) return std::make_unique<FakeNode>(world, i);
-            const auto& kids = *world.nodes[i].children;
-            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-        }
-        return nullptr;
-    }
-    Status type_into_editable(std::uint32_t pid, std::string_view text) const override {
-        ++calls;
-        EXPECT_EQ(pid, app_pid);
-        written.emplace_back(text);
-        return write_result;
-    }
-};
-
-Element element(std::uint64_t index, std::string role, std::vector<std::string> actions, bool actionable = true) {
-    Element e;
-    e.index = index;
-    e.role = std::move(role);
-    e.actions = std::move(actions);
-    e.actionable = actionable;
-    return e;
-}
-
 struct Harness {
     FakeServices services;
     FakeInput input;
     FakeA11y a11y;
-    ElementOps ops() const { return ElementOps{services, input, a11y, std::chrono::milliseconds(0)}; }
+    std::pair<std::uint32_t, std::uint32_t> screen{1280, 800};
+    ElementOps ops() const {
+        auto size = [this]() -> Result<std::pair<std::uint32_t, std::uint32_t>> { return screen; };
+        return ElementOps{services, input, a11y, size, std::chrono::milliseconds(0)};
+    }
 };
 
 TEST(ChooseAction, FirstAcceptableNameWins) {
@@ -290,6 +132,37 @@ TEST(ClickElement, RightAndMiddleClickTheFrameCentreWithoutWalking) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), VeskError::invalid_argument("element 0 not found for pid 4242"));
     EXPECT_TRUE(h.input.clicks.empty());
+}
+
+TEST(ClickElement, RightAndMiddleRefuseFramesWithoutAUsableCentre) {
+    constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        Bounds frame;
+        bool clicked;
+    };
+    const Case cases[] = {
+        {{min, min, 1, 1}, false},            // far off the screen
+        {{-1, -1, 0xffffffffu, 0xffffffffu}, false},  // extents read back as -1
+        {{100, 100, 0, 20}, false},           // no width
+        {{100, 100, 20, 0x80000000u}, false},  // height beyond the signed range
+        {{1270, 790, 30, 30}, false},          // centre (1285, 805) beyond 1280x800
+        {{-10, -10, 30, 30}, true},            // partly off, centre (5, 5) on screen
+        {{1270, 790, 19, 19}, true},           // centre (1279, 799)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frame.x << "," << c.frame.y << "," << c.frame.w << "," << c.frame.h);
+        Harness h;
+        h.a11y.frame = c.frame;
+        auto status = h.ops().click_element(app_pid, 7, MouseButton::Middle);
+        EXPECT_EQ(status.ok(), c.clicked);
+        EXPECT_EQ(h.input.clicks.size(), c.clicked ? 1u : 0u);
+        if (!c.clicked) {
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().kind(), VeskError::Kind::InvalidArgument);
+            EXPECT_EQ(status.error().detail().rfind("element 7 of pid 4242 has no usable on-screen frame (x ", 0), 0u)
+                << status.error().detail();
+        }
+    }
 }
 
 TEST(ClickElement, LeftClickRefusals) {
@@ -480,9 +353,11 @@ TEST(TypeText, FailedCheckKeepsTheTypedTextAndTheWriteErrorComesBack) {
     }
 }
 
-TEST(TypeText, SearchStopsAfterItsNodeBudget) {
-    // Root, `fillers` unfocused children, then the focused editable one: it
-    // is examined only while the budget of 50000 nodes lasts.
+TEST(TypeText, SearchThatRunsOutOfItsBudgetWritesNothing) {
+    // Root, `fillers` unfocused children, then a focused node that takes no
+    // text. Examined within the budget of 50000 nodes, it proves that the
+    // focused widget does not take the typed text, which is then written;
+    // beyond the budget the outcome is unknown and nothing is replaced.
     for (std::size_t fillers : {std::size_t{49998}, std::size_t{49999}}) {
         SCOPED_TRACE(fillers);
         Harness h;
@@ -490,10 +365,12 @@ TEST(TypeText, SearchStopsAfterItsNodeBudget) {
         w.nodes.reserve(fillers + 2);
         w.add({});
         for (std::size_t i = 0; i < fillers; ++i) w.add({}, 0);
-        w.add({.state = focused, .interfaces = std::vector<std::string>{editable}}, 0);
+        w.add({.state = focused, .interfaces = std::vector<std::string>{"org.a11y.atspi.Action"}}, 0);
         ASSERT_TRUE(h.ops().type_text(app_pid, "late").ok());
+        EXPECT_EQ(h.input.typed, (std::vector<std::string>{"late"}));
         const bool reached = fillers + 2 <= vesk_driver::focused_search_budget;
-        EXPECT_EQ(h.services.written.empty(), reached);
+        EXPECT_EQ(h.services.written, reached ? std::vector<std::string>{"late"} : std::vector<std::string>{});
+        EXPECT_EQ(w.states_read, static_cast<int>(std::min<std::size_t>(fillers + 2, 50000)));
     }
 }
 

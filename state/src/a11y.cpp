@@ -1,6 +1,11 @@
 #include "state/src/a11y.hpp"
 
 #include "core/src/x11.hpp"
+#include "state/src/a11y_services.hpp"
+#include "state/src/element_actions.hpp"
+#include "state/src/text_writing.hpp"
+#include "state/src/verification.hpp"
+#include "state/src/window_state.hpp"
 
 namespace vesk_state {
 
@@ -8,32 +13,31 @@ using vesk_core::Result;
 using vesk_core::Status;
 using vesk_core::VeskError;
 
-// The accessibility engine is not part of this build yet: every element
-// operation answers "not supported" rather than pretending to succeed.
-Status advertise_once() { return VeskError::not_supported(); }
-
 Result<AtspiA11y> AtspiA11y::create(std::string_view display) {
     auto conn = vesk_core::x11::open_connection(display);
     if (!conn) return conn.take_error();
     return AtspiA11y(std::string(display));
 }
 
-Result<vesk_core::WindowState> AtspiA11y::get_window_state(std::uint32_t, std::uint32_t, bool, bool) const {
-    return VeskError::not_supported();
+Result<vesk_core::WindowState> AtspiA11y::get_window_state(std::uint32_t pid, std::uint32_t window, bool include_tree,
+                                                           bool include_screenshot) const {
+    return atspi::get_window_state(atspi_services(), display_, pid, window, include_tree, include_screenshot);
 }
-Result<vesk_core::DesktopOverview> AtspiA11y::get_desktop_overview() const { return VeskError::not_supported(); }
-Status AtspiA11y::set_value(std::uint32_t, std::uint64_t, std::string_view) const {
-    return VeskError::not_supported();
+Result<vesk_core::DesktopOverview> AtspiA11y::get_desktop_overview() const {
+    return atspi::get_desktop_overview(display_);
 }
-Result<vesk_core::Bounds> AtspiA11y::element_frame(std::uint32_t, std::uint64_t) const {
-    return VeskError::not_supported();
+Status AtspiA11y::set_value(std::uint32_t pid, std::uint64_t index, std::string_view value) const {
+    return atspi::set_value(atspi_services(), pid, index, value);
 }
-Status AtspiA11y::invoke_menu(std::uint32_t, const std::vector<std::string>&) const {
-    return VeskError::not_supported();
+Result<vesk_core::Bounds> AtspiA11y::element_frame(std::uint32_t pid, std::uint64_t index) const {
+    return atspi::element_frame(atspi_services(), pid, index);
 }
-Result<vesk_core::VerificationResult> AtspiA11y::verify_state(std::uint32_t,
-                                                              const std::vector<vesk_core::StateExpectation>&) const {
-    return VeskError::not_supported();
+Status AtspiA11y::invoke_menu(std::uint32_t pid, const std::vector<std::string>& path) const {
+    return atspi::invoke_menu(atspi_services(), pid, path);
+}
+Result<vesk_core::VerificationResult> AtspiA11y::verify_state(
+    std::uint32_t pid, const std::vector<vesk_core::StateExpectation>& expectations) const {
+    return atspi::verify_state(atspi_services(), display_, pid, expectations);
 }
 
 }  // namespace vesk_state

@@ -58,6 +58,28 @@ public:
     virtual vesk_core::Result<std::int32_t> character_count() const = 0;
     // org.a11y.atspi.Component.GrabFocus.
     virtual vesk_core::Result<bool> grab_focus() const = 0;
+
+    // The reads of the tree walk. A node that does not offer one answers
+    // NotSupported, which the walk treats as any failed call.
+    // org.a11y.atspi.Accessible.GetRole: the role number.
+    virtual vesk_core::Result<std::uint32_t> role() const { return vesk_core::VeskError::not_supported(); }
+    // org.a11y.atspi.Accessible properties Name and Description.
+    virtual vesk_core::Result<std::string> name() const { return vesk_core::VeskError::not_supported(); }
+    virtual vesk_core::Result<std::string> description() const { return vesk_core::VeskError::not_supported(); }
+    // org.a11y.atspi.Component.GetExtents in screen coordinates; the width
+    // and height are kept bit for bit (-1 reads as 4294967295).
+    virtual vesk_core::Result<vesk_core::Bounds> extents() const { return vesk_core::VeskError::not_supported(); }
+    // org.a11y.atspi.Text.GetText(start, end).
+    virtual vesk_core::Result<std::string> text(std::int32_t, std::int32_t) const {
+        return vesk_core::VeskError::not_supported();
+    }
+    // org.a11y.atspi.Value property CurrentValue.
+    virtual vesk_core::Result<double> current_value() const { return vesk_core::VeskError::not_supported(); }
+    // A node for a reference that children() gave, on this node's
+    // connection; no bus call. Fails for the null reference.
+    virtual vesk_core::Result<std::unique_ptr<AtspiNode>> node_for(const AtspiObjectRef&) const {
+        return vesk_core::VeskError::not_supported();
+    }
 };
 
 // The bus daemon (org.freedesktop.DBus) on an accessibility connection.

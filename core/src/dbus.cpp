@@ -1,0 +1,357 @@
+#include "core/src/dbus.hpp"
+
+#include <string>
+
+#include "core/src/spawn.hpp"
+
+namespace vesk_core::dbus {
+namespace {
+
+// sd_bus_error freed on every path.
+struct ErrorHolder {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~ErrorHolder() { sd_bus_error_free(&error); }
+};
+
+std::string owned(std::string_view s) { return std::string(s); }
+
+struct AsyncCall {
+    ReplyHandler handler;
+};
+
+int on_async_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* call = static_cast<AsyncCall*>(userdata);
+    ReplyHandler handler = std::move(call->handler);
+    if (!handler) return 0;
+    if (const sd_bus_error* error = sd_bus_message_get_error(reply); error && sd_bus_error_is_set(error)) {
+        handler(error_failure(*error));
+    } else {
+        handler(Message(sd_bus_message_ref(reply)));
+    }
+    return 0;
+}
+
+void destroy_async_call(void* userdata) { delete static_cast<AsyncCall*>(userdata); }
+
+}  // namespace
+
+VeskError os_failure(std::string_view what, int negative_errno) {
+    return VeskError::spawn_failed(owned(what) + ": " + os_error_text(-negative_errno));
+}
+
+VeskError error_failure(const sd_bus_error& error) {
+    if (error.message && *error.message) return VeskError::spawn_failed(error.message);
+    if (error.name && *error.name) return VeskError::spawn_failed(error.name);
+    return VeskError::spawn_failed("D-Bus call failed");
+}
+
+// --- Message ---------------------------------------------------------------
+
+Message::~Message() {
+    if (m_) sd_bus_message_unref(m_);
+}
+
+Message& Message::operator=(Message&& other) noexcept {
+    if (this != &other) {
+        if (m_) sd_bus_message_unref(m_);
+        m_ = std::exchange(other.m_, nullptr);
+    }
+    return *this;
+}
+
+Status Message::append_one(std::string_view s) {
+    const std::string text(s);
+    const int r = sd_bus_message_append_basic(m_, 's', text.c_str());
+    if (r < 0) return os_failure("cannot append a string", r);
+    return ok();
+}
+
+Status Message::append_one(std::uint32_t v) {
+    const int r = sd_bus_message_append_basic(m_, 'u', &v);
+    if (r < 0) return os_failure("cannot append a number", r);
+    return ok();
+}
+
+Status Message::append_one(std::int32_t v) {
+    const int r = sd_bus_message_append_basic(m_, 'i', &v);
+    if (r < 0) return os_failure("cannot append a number", r);
+    return ok();
+}
+
+Status Message::append_one(bool v) {
+    const int b = v ? 1 : 0;
+    const int r = sd_bus_message_append_basic(m_, 'b', &b);
+    if (r < 0) return os_failure("cannot append a boolean", r);
+    return ok();
+}
+
+Status Message::append_one(double v) {
+    const int r = sd_bus_message_append_basic(m_, 'd', &v);
+    if (r < 0) return os_failure("cannot append a number", r);
+    return ok();
+}
+
+Status Message::open(char type, const char* contents) {
+    const int r = sd_bus_message_open_container(m_, type, contents);
+    if (r < 0) return os_failure("cannot open a container", r);
+    return ok();
+}
+
+Status Message::close() {
+    const int r = sd_bus_message_close_container(m_);
+    if (r < 0) return os_failure("cannot close a container", r);
+    return ok();
+}
+
+Status Message::enter(char type, const char* contents) {
+    const int r = sd_bus_message_enter_container(m_, type, contents);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    if (r == 0) return VeskError::spawn_failed("unexpected reply type: missing value");
+    return ok();
+}
+
+Status Message::exit() {
+    const int r = sd_bus_message_exit_container(m_);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    return ok();
+}
+
+Result<std::string> Message::read_string() {
+    char type = 0;
+    if (sd_bus_message_peek_type(m_, &type, nullptr) <= 0 || (type != 's' && type != 'o' && type != 'g'))
+        return VeskError::spawn_failed("unexpected reply type: expected a string");
+    const char* s = nullptr;
+    const int r = sd_bus_message_read_basic(m_, type, &s);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    return std::string(s ? s : "");
+}
+
+Result<std::uint32_t> Message::read_basic_u32(char type) {
+    std::uint32_t v = 0;
+    const int r = sd_bus_message_read_basic(m_, type, &v);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    if (r == 0) return VeskError::spawn_failed("unexpected reply type: missing value");
+    return v;
+}
+
+Result<std::uint32_t> Message::read_u32() { return read_basic_u32('u'); }
+
+Result<std::int32_t> Message::read_i32() {
+    auto v = read_basic_u32('i');
+    if (!v) return v.take_error();
+    return static_cast<std::int32_t>(*v);
+}
+
+Result<double> Message::read_double() {
+    double v = 0;
+    const int r = sd_bus_message_read_basic(m_, 'd', &v);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    if (r == 0) return VeskError::spawn_failed("unexpected reply type: missing value");
+    return v;
+}
+
+Result<bool> Message::read_bool() {
+    int v = 0;
+    const int r = sd_bus_message_read_basic(m_, 'b', &v);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    if (r == 0) return VeskError::spawn_failed("unexpected reply type: missing value");
+    return v != 0;
+}
+
+Result<std::vector<std::string>> Message::read_strings() {
+    VESK_TRY(enter('a', "s"));
+    std::vector<std::string> out;
+    const char* s = nullptr;
+    int r;
+    while ((r = sd_bus_message_read_basic(m_, 's', &s)) > 0) out.emplace_back(s);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    VESK_TRY(exit());
+    return out;
+}
+
+Result<std::vector<NameAndPath>> Message::read_name_paths() {
+    VESK_TRY(enter('a', "(so)"));
+    std::vector<NameAndPath> out;
+    int r;
+    const char* name = nullptr;
+    const char* path = nullptr;
+    while ((r = sd_bus_message_read(m_, "(so)", &name, &path)) > 0) out.push_back({name, path});
+    if (r < 0) return os_failure("unexpected reply type", r);
+    VESK_TRY(exit());
+    return out;
+}
+
+Result<NameAndPath> Message::read_name_path() {
+    const char* name = nullptr;
+    const char* path = nullptr;
+    const int r = sd_bus_message_read(m_, "(so)", &name, &path);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    if (r == 0) return VeskError::spawn_failed("unexpected reply type: missing value");
+    return NameAndPath{name, path};
+}
+
+Result<Rect> Message::read_rect() {
+    Rect rect;
+    const int r = sd_bus_message_read(m_, "(iiii)", &rect.x, &rect.y, &rect.w, &rect.h);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    if (r == 0) return VeskError::spawn_failed("unexpected reply type: missing value");
+    return rect;
+}
+
+Result<std::vector<std::uint32_t>> Message::read_u32s() {
+    const void* data = nullptr;
+    size_t size = 0;
+    const int r = sd_bus_message_read_array(m_, 'u', &data, &size);
+    if (r < 0) return os_failure("unexpected reply type", r);
+    if (r == 0) return VeskError::spawn_failed("unexpected reply type: missing value");
+    const auto* words = static_cast<const std::uint32_t*>(data);
+    return std::vector<std::uint32_t>(words, words + size / sizeof(std::uint32_t));
+}
+
+// --- Slot ------------------------------------------------------------------
+
+Slot::~Slot() {
+    if (s_) sd_bus_slot_unref(s_);
+}
+
+Slot& Slot::operator=(Slot&& other) noexcept {
+    if (this != &other) {
+        if (s_) sd_bus_slot_unref(s_);
+        s_ = std::exchange(other.s_, nullptr);
+    }
+    return *this;
+}
+
+// --- Bus -------------------------------------------------------------------
+
+Bus::~Bus() {
+    if (b_) sd_bus_flush_close_unref(b_);
+}
+
+Bus& Bus::operator=(Bus&& other) noexcept {
+    if (this != &other) {
+        if (b_) sd_bus_flush_close_unref(b_);
+        b_ = std::exchange(other.b_, nullptr);
+        peer_ = other.peer_;
+    }
+    return *this;
+}
+
+Result<Bus> Bus::session() {
+    sd_bus* b = nullptr;
+    const int r = sd_bus_open_user(&b);
+    if (r < 0) return os_failure("cannot connect to the session bus", r);
+    return Bus(b, false);
+}
+
+Result<Bus> Bus::started(std::string_view address, bool bus_client) {
+    sd_bus* b = nullptr;
+    int r = sd_bus_new(&b);
+    if (r < 0) return os_failure("cannot create a bus connection", r);
+    Bus bus(b, !bus_client);
+    const std::string addr(address);
+    if ((r = sd_bus_set_address(b, addr.c_str())) < 0) return os_failure("bad bus address " + addr, r);
+    if ((r = sd_bus_set_bus_client(b, bus_client ? 1 : 0)) < 0) return os_failure("cannot set up connection", r);
+    if ((r = sd_bus_start(b)) < 0) return os_failure("cannot connect to " + addr, r);
+    return bus;
+}
+
+Result<Bus> Bus::at_address(std::string_view address) { return started(address, true); }
+
+Result<Bus> Bus::peer(std::string_view address) { return started(address, false); }
+
+Result<Message> Bus::method_call(std::string_view destination, std::string_view path, std::string_view interface,
+                                 std::string_view member) const {
+    const std::string dest(destination), p(path), i(interface), m(member);
+    sd_bus_message* message = nullptr;
+    const int r = sd_bus_message_new_method_call(b_, &message, peer_ || dest.empty() ? nullptr : dest.c_str(),
+                                                 p.c_str(), i.c_str(), m.c_str());
+    if (r < 0) return os_failure("cannot make a call of " + i + "." + m, r);
+    return Message(message);
+}
+
+Reply Bus::call(Message& message) const {
+    ErrorHolder error;
+    sd_bus_message* reply = nullptr;
+    const int r =
+        sd_bus_call(b_, message.get(), static_cast<std::uint64_t>(call_timeout.count()), &error.error, &reply);
+    if (r < 0) {
+        if (sd_bus_error_is_set(&error.error)) return error_failure(error.error);
+        return os_failure("D-Bus call failed", r);
+    }
+    return Message(reply);
+}
+
+Reply Bus::get_property(std::string_view destination, std::string_view path, std::string_view interface,
+                        std::string_view property) const {
+    return call_method(destination, path, "org.freedesktop.DBus.Properties", "Get", interface, property);
+}
+
+Status Bus::call_async(Message& message, ReplyHandler handler) const {
+    auto* call = new AsyncCall{std::move(handler)};
+    sd_bus_slot* slot = nullptr;
+    // A floating slot belongs to the connection and goes with the reply (or
+    // with the connection).
+    const int r = sd_bus_call_async(b_, &slot, message.get(), on_async_reply, call,
+                                    static_cast<std::uint64_t>(call_timeout.count()));
+    if (r < 0) {
+        delete call;
+        return os_failure("D-Bus call failed", r);
+    }
+    sd_bus_slot_set_destroy_callback(slot, destroy_async_call);
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
+    return ok();
+}
+
+Result<bool> Bus::process_once() const {
+    const int r = sd_bus_process(b_, nullptr);
+    if (r < 0) return os_failure("D-Bus connection failed", r);
+    return r > 0;
+}
+
+Status Bus::process_until(const std::function<bool()>& done) const {
+    while (!done()) {
+        const int r = sd_bus_process(b_, nullptr);
+        if (r < 0) return os_failure("D-Bus connection failed", r);
+        if (r > 0) continue;
+        if (done()) break;
+        const int w = sd_bus_wait(b_, UINT64_MAX);
+        if (w < 0 && w != -EINTR) return os_failure("D-Bus connection failed", w);
+    }
+    return ok();
+}
+
+std::uint64_t Bus::timeout_usec() const {
+    std::uint64_t usec = UINT64_MAX;
+    if (sd_bus_get_timeout(b_, &usec) < 0) return 0;
+    return usec;
+}
+
+bool valid_bus_name(std::string_view name) {
+    // The rules of the D-Bus specification: at most 255 bytes; unique names
+    // start with ':'; elements separated by '.', at least two, none empty;
+    // [A-Za-z0-9_-] only; in well-known names no element starts with a digit.
+    if (name.empty() || name.size() > 255) return false;
+    const bool unique = name.front() == ':';
+    if (unique) name.remove_prefix(1);
+    int elements = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = name.find('.', start);
+        const std::string_view element = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (element.empty()) return false;
+        if (!unique && element.front() >= '0' && element.front() <= '9') return false;
+        for (char c : element) {
+            const bool good = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                              c == '_' || c == '-';
+            if (!good) return false;
+        }
+        ++elements;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return elements >= 2;
+}
+
+}  // namespace vesk_core::dbus

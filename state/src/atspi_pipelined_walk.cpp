@@ -1,0 +1,373 @@
+#include "state/src/atspi_pipelined_walk.hpp"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/src/utf8.hpp"
+
+namespace vesk_state::atspi {
+namespace {
+
+using vesk_core::Result;
+namespace dbus = vesk_core::dbus;
+
+constexpr const char* accessible = "org.a11y.atspi.Accessible";
+constexpr const char* action = "org.a11y.atspi.Action";
+constexpr const char* text_iface = "org.a11y.atspi.Text";
+constexpr const char* component = "org.a11y.atspi.Component";
+constexpr const char* value_iface = "org.a11y.atspi.Value";
+constexpr const char* properties = "org.freedesktop.DBus.Properties";
+// Action names asked for at once per node.
+constexpr std::int32_t action_window = 16;
+
+using Handler = std::function<void(dbus::Reply&&)>;
+using Builder = std::function<Result<dbus::Message>(const dbus::Bus&)>;
+
+// One occurrence of a node in the tree: an object met twice (or on a cycle)
+// is two occurrences, read and numbered each time, as the plain walk does.
+struct Occurrence {
+    AtspiObjectRef ref;
+    std::size_t bus = 0;
+    NodeReads reads;
+    std::vector<std::size_t> children;
+    std::vector<std::optional<std::string>> action_names;
+    std::int32_t action_count = 0;
+    std::int32_t next_action = 0;
+    int pending = 0;  // calls not answered yet
+};
+
+struct Request {
+    std::size_t occurrence;
+    Builder build;
+    Handler handler;
+};
+
+struct Waiting {
+    std::size_t bus;
+    std::size_t occurrence;
+    Handler handler;
+};
+
+class Walker : public std::enable_shared_from_this<Walker> {
+public:
+    Walker(ConnectionPtr connection, std::size_t max_records)
+        : connection_(std::move(connection)), max_records_(max_records) {
+        buses_.push_back(&connection_->bus);
+        if (connection_->peer) buses_.push_back(&*connection_->peer);
+        dead_.assign(buses_.size(), false);
+    }
+
+    // Records the root; false when even it is over the bound.
+    bool start(const AtspiObjectRef& root) { return add(root).has_value(); }
+
+    bool overflowed() const { return overflow_; }
+    bool idle() const { return queue_.empty() && waiting_.empty(); }
+
+    // Sends queued calls while there is room in flight.
+    void pump() {
+        while (!queue_.empty() && waiting_.size() < max_calls_in_flight) {
+            Request request = std::move(queue_.front());
+            queue_.pop_front();
+            const std::size_t b = occurrences_[request.occurrence].bus;
+            if (dead_[b]) {
+                answer(request.occurrence, request.handler, vesk_core::VeskError::spawn_failed("connection lost"));
+                continue;
+            }
+            auto message = request.build(*buses_[b]);
+            if (!message) {
+                answer(request.occurrence, request.handler, message.take_error());
+                continue;
+            }
+            const std::uint64_t id = next_id_++;
+            std::weak_ptr<Walker> self = weak_from_this();
+            auto sent = buses_[b]->call_async(*message, [self, id](dbus::Reply&& reply) {
+                if (auto walker = self.lock()) walker->arrived(id, std::move(reply));
+            });
+            if (!sent) {
+                answer(request.occurrence, request.handler, sent.take_error());
+                continue;
+            }
+            waiting_.emplace(id, Waiting{b, request.occurrence, std::move(request.handler)});
+        }
+    }
+
+    // Dispatches what has arrived on every connection, else waits for
+    // traffic at most `wait_ms`.
+    void process(int wait_ms) {
+        bool progressed = false;
+        for (std::size_t b = 0; b < buses_.size(); ++b) {
+            while (!dead_[b]) {
+                auto r = buses_[b]->process_once();
+                if (!r) {
+                    lose(b, r.take_error());
+                    progressed = true;
+                    break;
+                }
+                if (!*r) break;
+                progressed = true;
+            }
+        }
+        if (progressed || idle()) return;
+        std::vector<pollfd> fds;
+        std::uint64_t until = UINT64_MAX;
+        for (std::size_t b = 0; b < buses_.size(); ++b) {
+            if (dead_[b]) continue;
+            fds.push_back({buses_[b]->fd(), static_cast<short>(buses_[b]->events()), 0});
+            until = std::min(until, buses_[b]->timeout_usec());
+        }
+        int timeout = wait_ms;
+        if (until != UINT64_MAX) {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            const std::uint64_t now =
+                static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+            timeout = until <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now + 999) / 1000,
+                                                                                    static_cast<std::uint64_t>(wait_ms)));
+        }
+        if (!fds.empty()) ::poll(fds.data(), fds.size(), timeout);
+    }
+
+    // The records in pre-order; only once idle and within the bound.
+    std::vector<Element> records() {
+        std::vector<Element> out;
+        out.reserve(occurrences_.size());
+        struct Entry {
+            std::size_t occurrence;
+            std::optional<std::uint64_t> parent;
+            std::uint64_t depth;
+        };
+        std::vector<Entry> stack{{0, std::nullopt, 0}};
+        while (!stack.empty()) {
+            const Entry entry = stack.back();
+            stack.pop_back();
+            Occurrence& o = occurrences_[entry.occurrence];
+            for (auto& name : o.action_names)
+                if (name && !vesk_core::utf8::trim_white_space(*name).empty()) o.reads.actions.push_back(std::move(*name));
+            const std::uint64_t index = out.size();
+            out.push_back(make_element(std::move(o.reads), index, entry.depth, entry.parent));
+            for (auto it = o.children.rbegin(); it != o.children.rend(); ++it)
+                stack.push_back({*it, index, entry.depth + 1});
+        }
+        return out;
+    }
+
+    // How many nodes, in pre-order from the root, have been read whole.
+    std::size_t complete_prefix() const {
+        std::size_t count = 0;
+        std::vector<std::size_t> stack{0};
+        while (!stack.empty()) {
+            const Occurrence& o = occurrences_[stack.back()];
+            stack.pop_back();
+            if (o.pending > 0) break;
+            ++count;
+            for (auto it = o.children.rbegin(); it != o.children.rend(); ++it) stack.push_back(*it);
+        }
+        return count;
+    }
+
+private:
+    std::optional<std::size_t> add(const AtspiObjectRef& ref) {
+        if (occurrences_.size() >= max_records_) {
+            overflow_ = true;
+            return std::nullopt;
+        }
+        const std::size_t i = occurrences_.size();
+        Occurrence o;
+        o.ref = ref;
+        o.bus = connection_->peer && ref.bus_name == connection_->peer_name ? 1 : 0;
+        occurrences_.push_back(std::move(o));
+        read_first(i);
+        return i;
+    }
+
+    // The calls that do not depend on another answer.
+    void read_first(std::size_t i) {
+        call(i, accessible, "GetRole", [this, i](dbus::Reply&& r) {
+            if (!r) return;
+            if (auto role = r->read_u32()) occurrences_[i].reads.role = *role;
+        });
+        property(i, accessible, "Name", [this, i](dbus::Reply&& r) {
+            if (!r) return;
+            if (auto s = r->read_variant("s", &dbus::Message::read_string)) occurrences_[i].reads.name = std::move(*s);
+        });
+        property(i, accessible, "Description", [this, i](dbus::Reply&& r) {
+            if (!r) return;
+            if (auto s = r->read_variant("s", &dbus::Message::read_string))
+                occurrences_[i].reads.description = std::move(*s);
+        });
+        call(i, accessible, "GetState", [this, i](dbus::Reply&& r) {
+            if (!r) return;
+            if (auto state = read_state(*r)) occurrences_[i].reads.state = *state;
+        });
+        call(i, accessible, "GetInterfaces", [this, i](dbus::Reply&& r) {
+            if (!r) return;
+            auto list = r->read_strings();
+            if (!list) return;
+            occurrences_[i].reads.interfaces = std::move(*list);
+            read_interfaces(i);
+        });
+        call(i, accessible, "GetChildren", [this, i](dbus::Reply&& r) {
+            if (!r) return;
+            auto refs = read_children(*r);
+            if (!refs) return;
+            for (const auto& ref : *refs) {
+                if (!usable_ref(ref)) continue;
+                auto child = add(ref);
+                if (!child) return;
+                occurrences_[i].children.push_back(*child);
+            }
+        });
+    }
+
+    // The calls that the interface list asks for.
+    void read_interfaces(std::size_t i) {
+        const auto& list = *occurrences_[i].reads.interfaces;
+        if (has_interface(list, atspi_component_interface)) {
+            call(i, component, "GetExtents", [this, i](dbus::Reply&& r) {
+                if (!r) return;
+                if (auto frame = read_extents(*r)) occurrences_[i].reads.frame = *frame;
+            }, std::uint32_t{0});
+        }
+        if (has_interface(list, atspi_action_interface)) {
+            property(i, action, "NActions", [this, i](dbus::Reply&& r) {
+                if (!r) return;
+                auto n = r->read_variant("i", &dbus::Message::read_i32);
+                if (!n || *n <= 0) return;
+                occurrences_[i].action_count = *n;
+                for (std::int32_t k = 0; k < action_window; ++k) next_action_name(i);
+            });
+        }
+        if (has_interface(list, atspi_text_interface)) {
+            property(i, text_iface, "CharacterCount", [this, i](dbus::Reply&& r) {
+                std::optional<std::int32_t> count;
+                if (r)
+                    if (auto n = r->read_variant("i", &dbus::Message::read_i32)) count = *n;
+                if (!count || *count < 1) return read_value(i);
+                call(i, text_iface, "GetText", [this, i](dbus::Reply&& t) {
+                    std::optional<std::string> text;
+                    if (t)
+                        if (auto s = t->read_string()) text = std::move(*s);
+                    if (!text) return read_value(i);
+                    occurrences_[i].reads.value = std::move(*text);
+                }, std::int32_t{0}, std::min(*count, max_text_chars));
+            });
+        } else {
+            read_value(i);
+        }
+    }
+
+    void next_action_name(std::size_t i) {
+        Occurrence& o = occurrences_[i];
+        if (o.next_action >= o.action_count) return;
+        const std::int32_t k = o.next_action++;
+        o.action_names.emplace_back();
+        call(i, action, "GetName", [this, i, k](dbus::Reply&& r) {
+            if (r)
+                if (auto s = r->read_string()) occurrences_[i].action_names[static_cast<std::size_t>(k)] = std::move(*s);
+            next_action_name(i);
+        }, k);
+    }
+
+    // CurrentValue, when the node has no text value and offers a Value.
+    void read_value(std::size_t i) {
+        if (!has_interface(*occurrences_[i].reads.interfaces, value_interface)) return;
+        property(i, value_iface, "CurrentValue", [this, i](dbus::Reply&& r) {
+            if (!r) return;
+            if (auto v = r->read_variant("d", &dbus::Message::read_double))
+                occurrences_[i].reads.value = number_text(*v);
+        });
+    }
+
+    template <typename... Args>
+    void call(std::size_t i, const char* interface, const char* member, Handler handler, const Args&... args) {
+        const AtspiObjectRef& ref = occurrences_[i].ref;
+        std::string name = ref.bus_name, path = ref.path;
+        enqueue(i,
+                [name, path, interface, member, args...](const dbus::Bus& bus) -> Result<dbus::Message> {
+                    auto m = bus.method_call(name, path, interface, member);
+                    if (!m) return m;
+                    VESK_TRY(m->append(args...));
+                    return m;
+                },
+                std::move(handler));
+    }
+
+    void property(std::size_t i, const char* interface, const char* property, Handler handler) {
+        const AtspiObjectRef& ref = occurrences_[i].ref;
+        std::string name = ref.bus_name, path = ref.path;
+        enqueue(i,
+                [name, path, interface, property](const dbus::Bus& bus) -> Result<dbus::Message> {
+                    auto m = bus.method_call(name, path, properties, "Get");
+                    if (!m) return m;
+                    VESK_TRY(m->append(interface, property));
+                    return m;
+                },
+                std::move(handler));
+    }
+
+    void enqueue(std::size_t i, Builder build, Handler handler) {
+        ++occurrences_[i].pending;
+        queue_.push_back({i, std::move(build), std::move(handler)});
+    }
+
+    void answer(std::size_t i, Handler& handler, dbus::Reply reply) {
+        handler(std::move(reply));
+        --occurrences_[i].pending;
+    }
+
+    void arrived(std::uint64_t id, dbus::Reply&& reply) {
+        auto it = waiting_.find(id);
+        if (it == waiting_.end()) return;
+        Waiting w = std::move(it->second);
+        waiting_.erase(it);
+        answer(w.occurrence, w.handler, std::move(reply));
+    }
+
+    // A connection that broke: every call still waiting on it has failed.
+    void lose(std::size_t b, vesk_core::VeskError error) {
+        dead_[b] = true;
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, w] : waiting_)
+            if (w.bus == b) ids.push_back(id);
+        for (auto id : ids) arrived(id, error);
+    }
+
+    ConnectionPtr connection_;
+    std::size_t max_records_;
+    std::vector<const dbus::Bus*> buses_;
+    std::vector<bool> dead_;
+    std::vector<Occurrence> occurrences_;
+    std::deque<Request> queue_;
+    std::map<std::uint64_t, Waiting> waiting_;
+    std::uint64_t next_id_ = 1;
+    bool overflow_ = false;
+};
+
+}  // namespace
+
+Result<std::vector<Element>> pipelined_walk(const ConnectionPtr& connection, const AtspiObjectRef& root,
+                                            const WalkLimits& limits) {
+    const auto deadline = limits.now() + limits.max_duration;
+    auto walker = std::make_shared<Walker>(connection, limits.max_records);
+    if (!walker->start(root)) return bounds_error(limits.max_records);
+    while (true) {
+        if (walker->overflowed()) return bounds_error(limits.max_records);
+        if (limits.now() > deadline) return bounds_error(walker->complete_prefix());
+        walker->pump();
+        if (walker->idle()) break;
+        walker->process(100);
+    }
+    if (walker->overflowed()) return bounds_error(limits.max_records);
+    return walker->records();
+}
+
+}  // namespace vesk_state::atspi

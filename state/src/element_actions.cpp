@@ -1,0 +1,160 @@
+#include "state/src/element_actions.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "core/src/utf8.hpp"
+
+namespace vesk_state::atspi {
+
+using vesk_core::Result;
+using vesk_core::Status;
+using vesk_core::VeskError;
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+std::optional<std::string> choose_action(const std::vector<std::string>& actions) {
+    for (const auto& name : actions) {
+        const std::string lower = ascii_lower(name);
+        for (std::string_view word : preferred_action_words)
+            if (lower.find(word) != std::string::npos) return name;
+    }
+    if (actions.empty()) return std::nullopt;
+    return actions.front();
+}
+
+Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index, std::string_view name) {
+    auto app = services.app_accessible(pid);
+    if (!app) return app.take_error();
+    auto root = (*app)->node((*app)->object());
+    if (!root) return root.take_error();
+    std::unique_ptr<AtspiNode> node = services.walk_to_index(**root, index);
+    if (!node) return VeskError::not_supported();
+
+    auto interfaces = node->interfaces();
+    if (!interfaces || !contains(*interfaces, atspi_action_interface)) return VeskError::not_supported();
+    auto count = node->action_count();
+    if (!count) return VeskError::not_supported();
+    for (std::int32_t i = 0; i < *count; ++i) {
+        auto live = node->action_name(i);
+        if (!live || *live != name) continue;
+        // The answer's value is not examined: false counts as done.
+        if (!node->do_action(i)) return VeskError::not_supported();
+        return vesk_core::ok();
+    }
+    return VeskError::not_supported();
+}
+
+Status perform_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index,
+                      std::chrono::milliseconds pause) {
+    auto elements = services.walk_tree(pid);
+    if (!elements) return elements.take_error();
+    if (index >= elements->size()) {
+        return VeskError::invalid_argument("element " + std::to_string(index) +
+                                           " not found (total: " + std::to_string(elements->size()) + ")");
+    }
+    const Element& element = (*elements)[static_cast<std::size_t>(index)];
+    if (!element.actionable) {
+        return VeskError::invalid_argument("suspected_noop: element " + std::to_string(index) + " (" +
+                                           element.role + ") is not actionable; use a coordinate click instead");
+    }
+    // An element can be actionable without any action name (an enabled
+    // button with a frame): there is nothing to perform.
+    const std::optional<std::string> chosen = choose_action(element.actions);
+    if (!chosen) return VeskError::not_supported();
+    VESK_TRY(invoke_action(services, pid, index, *chosen));
+    std::this_thread::sleep_for(pause);
+    return vesk_core::ok();
+}
+
+Result<vesk_core::Bounds> element_frame(const A11yServices& services, std::uint32_t pid, std::uint64_t index) {
+    auto elements = services.walk_tree(pid);
+    if (!elements) return elements.take_error();
+    for (const Element& e : *elements) {
+        if (e.index != index) continue;
+        if (e.frame) return *e.frame;
+        break;
+    }
+    return VeskError::invalid_argument("element " + std::to_string(index) + " not found for pid " +
+                                       std::to_string(pid));
+}
+
+Status invoke_menu(const A11yServices& services, std::uint32_t pid, const std::vector<std::string>& path) {
+    if (path.empty()) return VeskError::invalid_argument("menu path must not be empty");
+    auto walked = services.walk_tree(pid);
+    if (!walked) return walked.take_error();
+    const std::vector<Element>& elements = *walked;
+
+    const auto bar = std::find_if(elements.begin(), elements.end(), [](const Element& e) { return e.role == "menu bar"; });
+    if (bar == elements.end())
+        return VeskError::invalid_argument("pid " + std::to_string(pid) + " has no application menu bar");
+
+    // Each segment is looked up among the direct children of the entry the
+    // previous one named: one pass over the list per segment.
+    std::uint64_t current = bar->index;
+    const Element* target = &*bar;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const std::string_view wanted = vesk_core::utf8::trim_white_space(path[k]);
+        const auto found = std::find_if(elements.begin(), elements.end(), [&](const Element& e) {
+            return e.parent_index == current && e.name && *e.name == wanted;
+        });
+        if (found == elements.end()) {
+            std::string joined;
+            for (std::size_t j = 0; j <= k; ++j) joined += (j ? " > " : "") + path[j];
+            return VeskError::invalid_argument("menu path not found at segment " + std::to_string(k) + " (" +
+                                               joined + "): no entry named " + quoted(wanted) + " under index " +
+                                               std::to_string(current));
+        }
+        current = found->index;
+        target = &*found;
+    }
+
+    const auto& actions = target->actions;
+    if (actions.empty()) {
+        return VeskError::invalid_argument("menu item " + quoted(target->name.value_or("")) +
+                                           " exposes no AT-SPI action to invoke");
+    }
+    const std::string action = contains(actions, "press") ? std::string("press") : actions.front();
+    return invoke_action(services, pid, current, action);
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    char buf[12];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+}  // namespace vesk_state::atspi

@@ -1,0 +1,134 @@
+#include "state/src/text_writing.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace vesk_state::atspi {
+
+using vesk_core::Result;
+using vesk_core::Status;
+using vesk_core::VeskError;
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// InsertText takes its length as a signed 32-bit number of bytes.
+Status check_length(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return VeskError::invalid_argument("text of " + std::to_string(text.size()) + " bytes is too long to write");
+    return vesk_core::ok();
+}
+
+enum class Focus { Keep, Grab };
+
+// Replaces the node's whole text. The length that InsertText takes counts
+// the text's UTF-8 bytes: toolkits read that many bytes, so a count of
+// characters would cut non-ASCII text short.
+Status write_text(const AtspiNode& node, std::string_view text, Focus focus) {
+    auto interfaces = node.interfaces();
+    if (!interfaces) return VeskError::not_supported();
+    if (focus == Focus::Grab && contains(*interfaces, atspi_component_interface)) (void)node.grab_focus();
+    if (!contains(*interfaces, atspi_editable_text_interface)) return VeskError::not_supported();
+
+    auto set = node.set_text_contents(text);
+    if (set.ok() && *set) return vesk_core::ok();
+
+    if (!contains(*interfaces, atspi_text_interface)) return VeskError::not_supported();
+    auto count = node.character_count();
+    if (!count) return VeskError::not_supported();
+    auto deleted = node.delete_text(0, *count);
+    if (!deleted || !*deleted) return VeskError::not_supported();
+    auto inserted = node.insert_text(0, text, static_cast<std::int32_t>(text.size()));
+    if (!inserted || !*inserted) return VeskError::not_supported();
+    return vesk_core::ok();
+}
+
+// The live node at `index` of the application's tree.
+Result<std::unique_ptr<AtspiNode>> live_node(const A11yServices& services, std::uint32_t pid, std::uint64_t index) {
+    auto app = services.app_accessible(pid);
+    if (!app) return app.take_error();
+    auto root = (*app)->node((*app)->object());
+    if (!root) return root.take_error();
+    std::unique_ptr<AtspiNode> node = services.walk_to_index(**root, index);
+    if (!node) return VeskError::not_supported();
+    return node;
+}
+
+}  // namespace
+
+Status set_value(const A11yServices& services, std::uint32_t pid, std::uint64_t index, std::string_view text) {
+    VESK_TRY(check_length(text));
+    auto elements = services.walk_tree(pid);
+    if (!elements) return elements.take_error();
+    if (index >= elements->size()) {
+        return VeskError::invalid_argument("element " + std::to_string(index) +
+                                           " not found (total: " + std::to_string(elements->size()) + ")");
+    }
+    const Element& element = (*elements)[static_cast<std::size_t>(index)];
+    if (!element.actionable) {
+        return VeskError::invalid_argument("suspected_noop: element " + std::to_string(index) + " (" +
+                                           element.role + ") is not actionable");
+    }
+    auto node = live_node(services, pid, index);
+    if (!node) return node.take_error();
+    return write_text(**node, text, Focus::Keep);
+}
+
+Result<FocusedEditable> focused_is_editable(const A11yServices& services, std::uint32_t pid, std::uint32_t budget) {
+    auto app = services.app_accessible(pid);
+    if (!app) return app.take_error();
+    auto root = (*app)->node((*app)->object());
+    if (!root) return root.take_error();
+    auto bus = (*app)->bus_daemon();
+    if (!bus) return bus.take_error();
+
+    // Depth-first with a stack of references still to visit, the next one
+    // last; children are made into nodes only when their turn comes.
+    std::vector<AtspiObjectRef> pending;
+    std::unique_ptr<AtspiNode> node = std::move(*root);
+    for (;;) {
+        if (budget == 0) return FocusedEditable::Unknown;
+        --budget;
+        auto state = node->state();
+        if (state.ok() && (*state & atspi_state_focused) != 0) {
+            // The focused node decides for its own subtree.
+            auto interfaces = node->interfaces();
+            if (!interfaces) return VeskError::not_supported();
+            if (contains(*interfaces, atspi_editable_text_interface)) return FocusedEditable::Yes;
+        } else if (auto children = node->children(); children.ok()) {
+            pending.insert(pending.end(), std::make_move_iterator(children->rbegin()),
+                           std::make_move_iterator(children->rend()));
+        }
+        // The next child of this process; children that cannot be made into
+        // nodes or that another process serves are skipped with their
+        // subtrees.
+        node.reset();
+        while (!node && !pending.empty()) {
+            auto next = (*app)->node(pending.back());
+            pending.pop_back();
+            if (next.ok() && (*bus)->pid_of(**next) == pid) node = std::move(*next);
+        }
+        if (!node) return FocusedEditable::No;
+    }
+}
+
+Status type_into_editable(const A11yServices& services, std::uint32_t pid, std::string_view text) {
+    VESK_TRY(check_length(text));
+    auto elements = services.walk_tree(pid);
+    if (!elements) return elements.take_error();
+    const auto target = std::find_if(elements->begin(), elements->end(), [](const Element& e) {
+        return std::find(std::begin(text_roles), std::end(text_roles), e.role) != std::end(text_roles);
+    });
+    if (target == elements->end())
+        return VeskError::invalid_argument("pid " + std::to_string(pid) + " exposes no editable element");
+    auto node = live_node(services, pid, target->index);
+    if (!node) return node.take_error();
+    return write_text(**node, text, Focus::Grab);
+}
+
+}  // namespace vesk_state::atspi

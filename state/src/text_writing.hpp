@@ -1,0 +1,43 @@
+// Writing text into applications through their accessibility tree:
+// replacing an element's whole text, finding out whether the focused widget
+// takes text, and the accessible write that typing falls back to.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/src/error.hpp"
+#include "state/src/a11y_services.hpp"
+
+namespace vesk_state::atspi {
+
+inline constexpr std::string_view text_roles[] = {"text", "entry", "spin button", "password text"};
+// The most nodes that one focused-editable search examines.
+inline constexpr std::uint32_t focused_search_budget = 50000;
+
+// Replaces the whole text of the element at `index` (which must be present
+// and actionable): SetTextContents, or DeleteText of everything and
+// InsertText when that does not answer true.
+vesk_core::Status set_value(const A11yServices& services, std::uint32_t pid, std::uint64_t index,
+                            std::string_view text);
+
+// What the search for the focused node found out.
+enum class FocusedEditable {
+    Yes,      // a focused node with EditableText
+    No,       // every node was examined; no focused node takes text
+    Unknown,  // the budget ran out before the search was complete
+};
+
+// Searches the process's own nodes depth-first, in document order, for a
+// focused node with EditableText; a focused node without it ends the search
+// only within its own subtree. At most `budget` nodes are examined.
+// NotSupported when a focused node's interfaces cannot be read; the
+// lookup's errors unchanged.
+vesk_core::Result<FocusedEditable> focused_is_editable(const A11yServices& services, std::uint32_t pid,
+                                                       std::uint32_t budget = focused_search_budget);
+
+// Focuses the first element with a text role (in walk order) and replaces
+// its whole text.
+vesk_core::Status type_into_editable(const A11yServices& services, std::uint32_t pid, std::string_view text);
+
+}  // namespace vesk_state::atspi
