@@ -1,6 +1,7 @@
 // PNG encoding: our own chunk writer around libdeflate. Rows are filtered as
 // they are produced (one filter per row, chosen by the smallest sum of
-// absolute residuals) into one buffer, which is deflated in a single call.
+// absolute residuals) into one buffer, which is deflated in a single call
+// at a fast level chosen by how random the residuals are.
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -24,21 +25,7 @@ using vesk_core::VeskError;
 
 namespace {
 
-// The deflate setting: libdeflate's fastest level.
-constexpr int kDeflateLevel = 1;
-
 enum Filter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
-
-struct CompressorFree {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
-// One compressor per thread, kept for the thread's life: allocating its
-// tables costs more than compressing a small capture.
-libdeflate_compressor* compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(kDeflateLevel));
-    return c.get();
-}
 
 void put32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -57,94 +44,137 @@ std::size_t seal_chunk(std::uint8_t* base, std::size_t at, const char type[4], s
     return at + 12 + length;
 }
 
-// The sum of the residuals read as signed bytes, the usual measure of how
-// well a filtered row will compress.
-std::uint64_t cost(const std::uint8_t* r, std::size_t n) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int v = static_cast<std::int8_t>(r[i]);
-        sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
-    }
-    return sum;
+constexpr std::size_t kBpp = 3;
+
+std::uint32_t magnitude(int residual) {
+    const int v = static_cast<std::int8_t>(static_cast<std::uint8_t>(residual));
+    return static_cast<std::uint32_t>(v < 0 ? -v : v);
 }
 
-// Filters one row of n bytes (bpp 3) against the row above (`up`, all zero
-// for the first row) into `out` (n + 1 bytes: filter type, residuals).
-// `scratch` holds four rows of n bytes for the candidates.
+int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int near_b = pb <= pc ? b : c;
+    return (pa <= pb && pa <= pc) ? a : near_b;
+}
+
+// The cost of each filter for one row: the sum of its residuals read as
+// signed bytes, the usual measure of how well a filtered row compresses.
+// One pass over the row the compiler can vectorise; nothing is written.
+std::array<std::uint64_t, 5> filter_costs(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict up,
+                                          std::size_t n) {
+    std::uint32_t none = 0, sub = 0, upc = 0, avg = 0, pae = 0;
+    std::array<std::uint64_t, 5> total{};
+    auto spill = [&] {
+        total[0] += none, total[1] += sub, total[2] += upc, total[3] += avg, total[4] += pae;
+        none = sub = upc = avg = pae = 0;
+    };
+    const std::size_t head = std::min(kBpp, n);
+    for (std::size_t i = 0; i < head; ++i) {
+        const int x = cur[i], b = up[i];
+        none += magnitude(x), sub += magnitude(x), upc += magnitude(x - b), avg += magnitude(x - (b >> 1)),
+            pae += magnitude(x - b);
+    }
+    // Chunks keep the 32-bit sums from overflowing (128 per byte at most).
+    for (std::size_t start = head; start < n; start += 1 << 20) {
+        const std::size_t end = std::min(n, start + (std::size_t{1} << 20));
+        for (std::size_t i = start; i < end; ++i) {
+            const int x = cur[i], a = cur[i - kBpp], b = up[i], c = up[i - kBpp];
+            none += magnitude(x);
+            sub += magnitude(x - a);
+            upc += magnitude(x - b);
+            avg += magnitude(x - ((a + b) >> 1));
+            pae += magnitude(x - paeth(a, b, c));
+        }
+        spill();
+    }
+    spill();
+    return total;
+}
+
+// Writes the residuals of one filter for a row.
+void apply_filter(Filter f, const std::uint8_t* __restrict cur, const std::uint8_t* __restrict up,
+                  std::uint8_t* __restrict out, std::size_t n) {
+    const std::size_t head = std::min(kBpp, n);
+    switch (f) {
+        case None:
+            std::memcpy(out, cur, n);
+            return;
+        case Sub:
+            for (std::size_t i = 0; i < head; ++i) out[i] = cur[i];
+            for (std::size_t i = kBpp; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - kBpp]);
+            return;
+        case Up:
+            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+            return;
+        case Average:
+            for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - (up[i] >> 1));
+            for (std::size_t i = kBpp; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(cur[i] - ((cur[i - kBpp] + up[i]) >> 1));
+            return;
+        case Paeth:
+            for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+            for (std::size_t i = kBpp; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(cur[i] - paeth(cur[i - kBpp], up[i], up[i - kBpp]));
+            return;
+    }
+}
+
+// Filters the rows of an image, one filter per row chosen by the smallest
+// cost, and keeps the total cost of the chosen filters.
 class RowFilter {
 public:
-    explicit RowFilter(std::size_t n) : n_(n), scratch_(n * 4) {}
+    explicit RowFilter(std::size_t n) : n_(n), zeros_(n, 0) {}
 
+    // Filters row `cur` against the row above (nullptr for the first row)
+    // into `out`: the filter type, then n residuals.
     void filter(const std::uint8_t* cur, const std::uint8_t* up, std::uint8_t* out) {
-        const std::size_t n = n_;
         // A row equal to the one above filters to zeros with Up: nothing
         // can do better, and screens are full of such rows.
-        if (up && std::memcmp(cur, up, n) == 0) {
+        if (up && std::memcmp(cur, up, n_) == 0) {
             out[0] = Up;
-            std::memset(out + 1, 0, n);
+            std::memset(out + 1, 0, n_);
             return;
         }
-        std::uint8_t* sub = scratch_.data();
-        std::uint8_t* upr = sub + n;
-        std::uint8_t* avg = upr + n;
-        std::uint8_t* pae = avg + n;
-        constexpr std::size_t bpp = 3;
-        const std::size_t head = std::min(bpp, n);
-        if (!up) {
-            // First row: Up is None, Average is Sub with half the left
-            // neighbour, Paeth is Sub.
-            for (std::size_t i = 0; i < head; ++i) sub[i] = avg[i] = cur[i];
-            for (std::size_t i = bpp; i < n; ++i) {
-                sub[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
-                avg[i] = static_cast<std::uint8_t>(cur[i] - (cur[i - bpp] >> 1));
-            }
-            const std::uint64_t c_none = cost(cur, n), c_sub = cost(sub, n), c_avg = cost(avg, n);
-            emit(out, c_none <= c_sub && c_none <= c_avg ? None : c_sub <= c_avg ? Sub : Average, cur, sub, avg);
-            return;
-        }
-        for (std::size_t i = 0; i < head; ++i) {
-            sub[i] = cur[i];
-            upr[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
-            avg[i] = static_cast<std::uint8_t>(cur[i] - (up[i] >> 1));
-            pae[i] = upr[i];  // the predictor is the byte above
-        }
-        candidates(cur, up, sub, upr, avg, pae, n);
-        const std::array<std::uint64_t, 5> costs = {cost(cur, n), cost(sub, n), cost(upr, n), cost(avg, n),
-                                                    cost(pae, n)};
+        const std::uint8_t* above = up ? up : zeros_.data();
+        const std::array<std::uint64_t, 5> costs = filter_costs(cur, above, n_);
         const auto best = static_cast<Filter>(std::min_element(costs.begin(), costs.end()) - costs.begin());
-        const std::uint8_t* rows[5] = {cur, sub, upr, avg, pae};
+        cost_ += costs[best];
         out[0] = best;
-        std::memcpy(out + 1, rows[best], n);
+        apply_filter(best, cur, above, out + 1, n_);
     }
+
+    // The sum of the chosen filters' costs so far.
+    std::uint64_t cost() const { return cost_; }
 
 private:
-    // The Sub, Up, Average and Paeth residuals of bytes bpp to n - 1, in
-    // one pass the compiler can vectorise.
-    static void candidates(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict up,
-                           std::uint8_t* __restrict sub, std::uint8_t* __restrict upr, std::uint8_t* __restrict avg,
-                           std::uint8_t* __restrict pae, std::size_t n) {
-        constexpr std::size_t bpp = 3;
-        for (std::size_t i = bpp; i < n; ++i) {
-            const int x = cur[i], a = cur[i - bpp], b = up[i], c = up[i - bpp];
-            sub[i] = static_cast<std::uint8_t>(x - a);
-            upr[i] = static_cast<std::uint8_t>(x - b);
-            avg[i] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            const int near_b = pb <= pc ? b : c;
-            const int pred = (pa <= pb && pa <= pc) ? a : near_b;
-            pae[i] = static_cast<std::uint8_t>(x - pred);
-        }
-    }
-
-    void emit(std::uint8_t* out, Filter f, const std::uint8_t* none, const std::uint8_t* sub,
-              const std::uint8_t* avg) {
-        out[0] = f;
-        std::memcpy(out + 1, f == None ? none : f == Sub ? sub : avg, n_);
-    }
-
     std::size_t n_;
-    std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> zeros_;
+    std::uint64_t cost_ = 0;
 };
+
+// The deflate level for filtered data whose residuals average `mean`
+// (0 to 128, signed-byte magnitude): stored blocks for data as random as
+// noise, which no level shrinks; libdeflate's fastest level for hard data,
+// on which it beats the next one; level 2 for the rest, which on screens
+// is both faster and smaller than level 1.
+int deflate_level(double mean) {
+    if (mean >= 40) return 0;
+    if (mean >= 12) return 1;
+    return 2;
+}
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One compressor per level and thread, kept for the thread's life:
+// allocating its tables costs more than compressing a small capture.
+libdeflate_compressor* compressor(int level) {
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 3> kept;
+    auto& c = kept[static_cast<std::size_t>(level)];
+    if (!c) c.reset(libdeflate_alloc_compressor(level));
+    return c.get();
+}
 
 Result<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t height, const RowSource& rows) {
     if (width == 0 || height == 0) return VeskError::invalid_argument("PNG image width and height must be at least 1");
@@ -154,30 +184,34 @@ Result<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t heig
     std::size_t filtered_size = 0;
     if (__builtin_mul_overflow(row_bytes + 1, std::size_t{height}, &filtered_size))
         return VeskError::invalid_argument("PNG image too large");
-    libdeflate_compressor* c = compressor();
-    if (!c) return VeskError::invalid_argument("cannot create PNG encoder");
 
     try {
-        std::vector<std::uint8_t> filtered(filtered_size);
+        // Buffers that are written whole before they are read: left
+        // uninitialised rather than cleared first.
+        std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filtered_size]);
+        RowFilter filter(row_bytes);
         {
             // The previous row is kept as RGB: a source may hand out its
             // rows in one scratch buffer, so two alternate.
-            std::vector<std::uint8_t> scratch(row_bytes * 2);
-            RowFilter filter(row_bytes);
+            std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[row_bytes * 2]);
             const std::uint8_t* above = nullptr;
             for (std::uint32_t r = 0; r < height; ++r) {
-                std::uint8_t* mine = scratch.data() + (r & 1) * row_bytes;
+                std::uint8_t* mine = scratch.get() + (r & 1) * row_bytes;
                 const std::uint8_t* cur = rows(r, mine);
-                filter.filter(cur, above, filtered.data() + r * (row_bytes + 1));
+                filter.filter(cur, above, filtered.get() + r * (row_bytes + 1));
                 above = cur;
             }
         }
+        libdeflate_compressor* c =
+            compressor(deflate_level(static_cast<double>(filter.cost()) / static_cast<double>(filtered_size)));
+        if (!c) return VeskError::invalid_argument("cannot create PNG encoder");
 
         static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-        const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
+        const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered_size);
         // Signature, IHDR (25), IDAT header and CRC (12), IEND (12).
-        std::vector<std::uint8_t> png(8 + 25 + 12 + bound + 12);
-        std::uint8_t* p = png.data();
+        const std::size_t capacity = 8 + 25 + 12 + bound + 12;
+        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+        std::uint8_t* p = buffer.get();
         std::memcpy(p, kSignature, 8);
         std::uint8_t* ihdr = p + 8 + 8;
         put32(ihdr, width);
@@ -188,15 +222,12 @@ Result<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t heig
         ihdr[11] = 0;  // adaptive filtering
         ihdr[12] = 0;  // no interlace
         std::size_t at = seal_chunk(p, 8, "IHDR", 13);
-        const std::size_t z = libdeflate_zlib_compress(c, filtered.data(), filtered.size(), p + at + 8, bound);
+        const std::size_t z = libdeflate_zlib_compress(c, filtered.get(), filtered_size, p + at + 8, bound);
+        filtered.reset();
         if (z == 0 || z > 0x7fffffffu) return VeskError::invalid_argument("PNG compression failed");
         at = seal_chunk(p, at, "IDAT", z);
         at = seal_chunk(p, at, "IEND", 0);
-        png.resize(at);
-        // The buffer was sized for data that do not compress; give most of
-        // it back when they did.
-        if (png.size() < png.capacity() / 2) png.shrink_to_fit();
-        return png;
+        return std::vector<std::uint8_t>(p, p + at);
     } catch (const std::bad_alloc&) {
         return VeskError::invalid_argument("out of memory while writing PNG");
     }
