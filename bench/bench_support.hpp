@@ -45,16 +45,24 @@ struct Pair {
 
 // Runs `rounds` pairs, A then B in even rounds and B then A in odd ones, so
 // both meet the same machine load; one untimed warm-up pair first.
-inline Pair alternate(int rounds, const Run& ours, const Run& theirs) {
+// `after`, when given, runs untimed after each run (to stop what it
+// started).
+inline Pair alternate(int rounds, const Run& ours, const Run& theirs, const Run& after = {}) {
+    auto settle = [&] {
+        if (after) after();
+    };
     ours();
+    settle();
     theirs();
+    settle();
     Pair p;
+    auto time = [&](const Run& run, std::vector<double>& into) {
+        const auto start = Clock::now();
+        run();
+        into.push_back(ms_since(start));
+        settle();
+    };
     for (int i = 0; i < rounds; ++i) {
-        auto time = [](const Run& run, std::vector<double>& into) {
-            const auto start = Clock::now();
-            run();
-            into.push_back(ms_since(start));
-        };
         if (i % 2 == 0) {
             time(ours, p.ours);
             time(theirs, p.theirs);

@@ -39,7 +39,8 @@ std::string bytes(std::size_t n) { return "  (" + std::to_string(n) + " bytes of
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     auto server = vesk_testing::XServer::start();
-    auto desktop = vesk_testing::XServer::start({.width = 640, .height = 480});
+    auto desktop = vesk_testing::XServer::start({.width = 640, .height = 480, .depth = 24, .window_manager = false,
+                                                 .extra_args = {}});
     const std::string display = server->display();
     const std::uint32_t root = connect(display).root();
 

@@ -18,6 +18,9 @@ using vesk_core::x11::Ptr;
 
 // How long a probe's map request may go unanswered before it is sent again.
 constexpr auto kRemapAfter = std::chrono::milliseconds(50);
+// How long the root stays without property changes before a manager that
+// is starting counts as done with a step of its start-up.
+constexpr auto kSettled = std::chrono::milliseconds(2);
 
 bool announced(const Connection& c, xcb_atom_t check) {
     auto prop = c.reply(xcb_get_property_reply, xcb_get_property(c.get(), 0, c.root(), check, XCB_ATOM_WINDOW, 0, 1));
@@ -69,8 +72,11 @@ enum class Probe { FramedAtOnce, FramedLate, NotRedirected, NotFramed };
 // a frame before any MapNotify shows that the window manager took the map
 // request; a MapNotify while the probe is still a child of the root shows
 // that nobody redirects map requests yet. A map request that goes
-// unanswered is sent again; a probe framed only then counts as late, as
-// the manager dropped or delayed the first request.
+// unanswered is sent again after kRemapAfter without news, and, when
+// `eager`, once the root's properties have stopped changing for kSettled
+// (openbox drops the map requests that come while it starts, and sets a
+// burst of root properties, its client lists last, when it is done); a
+// probe framed only then counts as late.
 //
 // A framed probe counts only once the manager has let go of it: after the
 // probe is destroyed, openbox reparents the window id to the root while it
@@ -80,7 +86,7 @@ enum class Probe { FramedAtOnce, FramedLate, NotRedirected, NotFramed };
 // its parent. So the frame must be gone before the connection closes.
 // Openbox handles events in order, so by then every earlier probe is done
 // with as well.
-Probe map_probe(const Connection& c, Clock::time_point deadline) {
+Probe map_probe(const Connection& c, Clock::time_point deadline, bool eager) {
     xcb_window_t w = xcb_generate_id(c.get());
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     if (!c.check(xcb_create_window_checked(c.get(), XCB_COPY_FROM_PARENT, w, c.root(), 0, 0, 1, 1, 0,
@@ -103,7 +109,12 @@ Probe map_probe(const Connection& c, Clock::time_point deadline) {
             remap_at = Clock::now() + kRemapAfter;
             continue;
         }
-        if (kind(*e) == XCB_REPARENT_NOTIFY) {
+        if (kind(*e) == XCB_PROPERTY_NOTIFY && eager) {
+            // The manager is at work on the root: while it starts, a map
+            // request it dropped is sent again once its burst of changes
+            // has settled, rather than when the timer runs out.
+            remap_at = Clock::now() + kSettled;
+        } else if (kind(*e) == XCB_REPARENT_NOTIFY) {
             const auto* r = reinterpret_cast<xcb_reparent_notify_event_t*>(e.get());
             if (r->window == w && r->parent != c.root()) result = remapped ? Probe::FramedLate : Probe::FramedAtOnce;
         } else if (kind(*e) == XCB_MAP_NOTIFY) {
@@ -138,25 +149,25 @@ vesk_core::Status wait_until_managing(std::string_view display, std::chrono::mil
     const std::uint32_t root_mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     VESK_TRY(c.check(xcb_change_window_attributes_checked(c.get(), c.root(), XCB_CW_EVENT_MASK, &root_mask)));
 
-    // Ready once two probes in a row had their first map request taken and
-    // framed: the manager handles map requests as they come.
-    int in_a_row = 0;
+    // Ready once a probe was framed and the next one had its first map
+    // request taken and framed: the manager handles map requests as they
+    // come.
+    bool framed_before = false;
     while (Clock::now() < deadline) {
         if (!announced(c, *check)) {
-            in_a_row = 0;
+            framed_before = false;
             // Wait for the root's next property change.
             while (auto e = next_event(c, deadline))
                 if (kind(*e) == XCB_PROPERTY_NOTIFY) break;
             VESK_TRY(c.status());
             continue;
         }
-        const Probe probe = map_probe(c, deadline);
+        // Until one probe is framed, its map request is sent again as soon
+        // as the manager stirs; the probe after it must be taken at once.
+        const Probe probe = map_probe(c, deadline, !framed_before);
         VESK_TRY(c.status());
-        if (probe == Probe::FramedAtOnce) {
-            if (++in_a_row == 2) return vesk_core::ok();
-            continue;
-        }
-        in_a_row = 0;
+        if (probe == Probe::FramedAtOnce && framed_before) return vesk_core::ok();
+        framed_before = probe == Probe::FramedAtOnce || probe == Probe::FramedLate;
         if (probe == Probe::NotRedirected) {
             // Announced, but not taking map requests yet: the manager is
             // still setting up, which shows in more root properties.

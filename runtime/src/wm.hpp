@@ -17,8 +17,8 @@ vesk_core::Result<process::ManagedProcess> start(std::string_view display);
 // only: the root's property changes, and the reparenting and mapping of
 // probe windows. A manager can announce itself before it takes over map
 // requests and can drop map requests while it starts, and a window whose
-// request is dropped is never shown; so probe windows are mapped until two
-// in a row get their frames for their first map request.
+// request is dropped is never shown; so probe windows are mapped until one
+// is framed and the next one gets its frame for its first map request.
 // DisplayUnavailable when that does not happen before the time-out.
 vesk_core::Status wait_until_managing(std::string_view display,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
