@@ -46,14 +46,19 @@ std::size_t seal_chunk(std::uint8_t* base, std::size_t at, const char type[4], s
 
 constexpr std::size_t kBpp = 3;
 
-std::uint32_t magnitude(int residual) {
-    const int v = static_cast<std::int8_t>(static_cast<std::uint8_t>(residual));
-    return static_cast<std::uint32_t>(v < 0 ? -v : v);
+// The magnitude of a residual read as a signed byte.
+std::uint8_t magnitude(std::uint8_t residual) {
+    const auto v = static_cast<std::int8_t>(residual);
+    return static_cast<std::uint8_t>(v < 0 ? -v : v);
 }
 
-int paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int near_b = pb <= pc ? b : c;
+// The Paeth predictor, in 16-bit arithmetic (which the compiler vectorises
+// twice as wide as int).
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    const std::int16_t pa = static_cast<std::int16_t>(std::abs(static_cast<std::int16_t>(b - c)));
+    const std::int16_t pb = static_cast<std::int16_t>(std::abs(static_cast<std::int16_t>(a - c)));
+    const std::int16_t pc = static_cast<std::int16_t>(std::abs(static_cast<std::int16_t>(a + b - 2 * c)));
+    const std::uint8_t near_b = pb <= pc ? b : c;
     return (pa <= pb && pa <= pc) ? a : near_b;
 }
 
@@ -70,20 +75,20 @@ std::array<std::uint64_t, 5> filter_costs(const std::uint8_t* __restrict cur, co
     };
     const std::size_t head = std::min(kBpp, n);
     for (std::size_t i = 0; i < head; ++i) {
-        const int x = cur[i], b = up[i];
-        none += magnitude(x), sub += magnitude(x), upc += magnitude(x - b), avg += magnitude(x - (b >> 1)),
-            pae += magnitude(x - b);
+        const std::uint8_t x = cur[i], b = up[i];
+        none += magnitude(x), sub += magnitude(x), upc += magnitude(static_cast<std::uint8_t>(x - b)),
+            avg += magnitude(static_cast<std::uint8_t>(x - (b >> 1))), pae += magnitude(static_cast<std::uint8_t>(x - b));
     }
     // Chunks keep the 32-bit sums from overflowing (128 per byte at most).
     for (std::size_t start = head; start < n; start += 1 << 20) {
         const std::size_t end = std::min(n, start + (std::size_t{1} << 20));
         for (std::size_t i = start; i < end; ++i) {
-            const int x = cur[i], a = cur[i - kBpp], b = up[i], c = up[i - kBpp];
+            const std::uint8_t x = cur[i], a = cur[i - kBpp], b = up[i], c = up[i - kBpp];
             none += magnitude(x);
-            sub += magnitude(x - a);
-            upc += magnitude(x - b);
-            avg += magnitude(x - ((a + b) >> 1));
-            pae += magnitude(x - paeth(a, b, c));
+            sub += magnitude(static_cast<std::uint8_t>(x - a));
+            upc += magnitude(static_cast<std::uint8_t>(x - b));
+            avg += magnitude(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
+            pae += magnitude(static_cast<std::uint8_t>(x - paeth(a, b, c)));
         }
         spill();
     }
