@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,20 @@ inline double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-[[noreturn]] inline void die(const std::string& what) {
-    std::fprintf(stderr, "bench failed: %s\n", what.c_str());
-    std::exit(1);
+// A failed run ends the benchmark through an exception, so that the X
+// servers and daemons it started are stopped on the way out (see guarded).
+[[noreturn]] inline void die(const std::string& what) { throw std::runtime_error(what); }
+
+// Runs a benchmark's body; a failure is reported with exit status 1 after
+// everything the body started has been stopped.
+template <typename Body>
+int guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        return 1;
+    }
 }
 
 // One timed run: its wall time in ms, or a failure that ends the program.

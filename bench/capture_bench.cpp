@@ -37,64 +37,67 @@ std::string bytes(std::size_t n) { return "  (" + std::to_string(n) + " bytes of
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    auto server = vesk_testing::XServer::start();
-    auto desktop = vesk_testing::XServer::start({.width = 640, .height = 480, .depth = 24, .window_manager = false,
-                                                 .extra_args = {}});
-    const std::string display = server->display();
-    const std::uint32_t root = connect(display).root();
+    return vesk_bench::guarded([&] {
+        const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+        auto server = vesk_testing::XServer::start();
+        auto desktop = vesk_testing::XServer::start({.width = 640, .height = 480, .depth = 24, .window_manager = false,
+                                                     .extra_args = {}});
+        const std::string display = server->display();
+        const std::uint32_t root = connect(display).root();
 
-    vesk_testing::DaemonProcess daemon({.desktop_display = desktop->display(), .extra_env = {}});
-    vesk_testing::LineClient client(daemon.socket_path());
-    if (!client.connected()) die("cannot connect to the daemon: " + client.failure());
-    const json attached = client.call_tool("vesk_display_attach", {{"display_id", display}});
-    if (!attached.contains("display_id")) die("attach failed: " + attached.dump());
+        vesk_testing::DaemonProcess daemon({.desktop_display = desktop->display(), .extra_env = {}});
+        vesk_testing::LineClient client(daemon.socket_path());
+        if (!client.connected()) die("cannot connect to the daemon: " + client.failure());
+        const json attached = client.call_tool("vesk_display_attach", {{"display_id", display}});
+        if (!attached.contains("display_id")) die("attach failed: " + attached.dump());
 
-    long id = 1;
-    std::string line;
-    auto call = [&](const std::string& tool, const json& arguments) {
-        client.send_line(json{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
-                              {"params", {{"name", tool}, {"arguments", arguments}}}}
-                             .dump());
-        auto got = client.read_line();
-        if (!got) die("no answer: " + client.failure());
-        line = std::move(*got);
-    };
-    const auto env = vesk_testing::clean_environment({"DISPLAY=" + display});
-    std::string imported;
-    auto import = [&](const std::vector<std::string>& argv) {
-        auto r = vesk_testing::run_program(argv, env);
-        if (r.status != 0 || r.out.empty()) die("import failed: " + r.err);
-        imported = std::move(r.out);
-    };
+        long id = 1;
+        std::string line;
+        auto call = [&](const std::string& tool, const json& arguments) {
+            client.send_line(json{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
+                                  {"params", {{"name", tool}, {"arguments", arguments}}}}
+                                 .dump());
+            auto got = client.read_line();
+            if (!got) die("no answer: " + client.failure());
+            line = std::move(*got);
+        };
+        const auto env = vesk_testing::clean_environment({"DISPLAY=" + display});
+        std::string imported;
+        auto import = [&](const std::vector<std::string>& argv) {
+            auto r = vesk_testing::run_program(argv, env);
+            if (r.status != 0 || r.out.empty()) die("import failed: " + r.err);
+            imported = std::move(r.out);
+        };
 
-    std::printf("root capture 1280x800: tool call over the socket against import\n");
-    for (Screen screen : {Screen::Plain, Screen::Text, Screen::Noise}) {
-        paint(display, screen);
-        const json args = {{"display_id", display}, {"window_id", root}};
+        std::printf("root capture 1280x800: tool call over the socket against import\n");
+        for (Screen screen : {Screen::Plain, Screen::Text, Screen::Noise}) {
+            paint(display, screen);
+            const json args = {{"display_id", display}, {"window_id", root}};
+            Pair p = alternate(
+                rounds, [&] { call("vesk_capture_window", args); },
+                [&] { import({"import", "-window", "root", "png:-"}); });
+            const auto png = png_of(line);
+            if (!is_png(png)) die("the tool's answer holds no PNG");
+            const std::string what = std::string(screen_name(screen)) + " screen";
+            report(what.c_str(), "vesk_capture_window (root)", "import -window root png:-", p,
+                   bytes(png.size()) + "  answer line " + std::to_string(line.size()) + " bytes",
+                   bytes(imported.size()));
+            std::printf("  PNG bytes ours/theirs %.3f\n",
+                        static_cast<double>(png.size()) / static_cast<double>(imported.size()));
+        }
+
+        // A region whose padded extent (a fifth more on each side) is 840x560
+        // at (80, 20), brought down to 500 pixels of width.
+        paint(display, Screen::Text);
+        const json zoom = {{"display_id", display}, {"window_id", root}, {"x1", 200}, {"y1", 100},
+                           {"x2", 800},             {"y2", 500}};
         Pair p = alternate(
-            rounds, [&] { call("vesk_capture_window", args); },
-            [&] { import({"import", "-window", "root", "png:-"}); });
+            rounds, [&] { call("vesk_zoom", zoom); },
+            [&] { import({"import", "-window", "root", "-crop", "840x560+80+20", "-resize", "500x", "png:-"}); });
         const auto png = png_of(line);
-        if (!is_png(png)) die("the tool's answer holds no PNG");
-        const std::string what = std::string(screen_name(screen)) + " screen";
-        report(what.c_str(), "vesk_capture_window (root)", "import -window root png:-", p,
-               bytes(png.size()) + "  answer line " + std::to_string(line.size()) + " bytes", bytes(imported.size()));
-        std::printf("  PNG bytes ours/theirs %.3f\n",
-                    static_cast<double>(png.size()) / static_cast<double>(imported.size()));
-    }
-
-    // A region whose padded extent (a fifth more on each side) is 840x560
-    // at (80, 20), brought down to 500 pixels of width.
-    paint(display, Screen::Text);
-    const json zoom = {{"display_id", display}, {"window_id", root}, {"x1", 200}, {"y1", 100},
-                       {"x2", 800},             {"y2", 500}};
-    Pair p = alternate(
-        rounds, [&] { call("vesk_zoom", zoom); },
-        [&] { import({"import", "-window", "root", "-crop", "840x560+80+20", "-resize", "500x", "png:-"}); });
-    const auto png = png_of(line);
-    if (!is_png(png)) die("the zoom's answer holds no PNG");
-    report("zoom of an 840x560 region to 500 pixels wide, text screen", "vesk_zoom",
-           "import -crop 840x560+80+20 -resize 500x", p, bytes(png.size()), bytes(imported.size()));
-    return 0;
+        if (!is_png(png)) die("the zoom's answer holds no PNG");
+        report("zoom of an 840x560 region to 500 pixels wide, text screen", "vesk_zoom",
+               "import -crop 840x560+80+20 -resize 500x", p, bytes(png.size()), bytes(imported.size()));
+        return 0;
+    });
 }

@@ -83,51 +83,53 @@ struct BarePair {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    return vesk_bench::guarded([&] {
+        const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
 
-    BarePair bare;
-    std::optional<vesk_runtime::Display> display;
-    Pair runtime_pair = alternate(
-        rounds,
-        [&] {
-            auto created = vesk_runtime::Display::create("d-bench", free_display(), 1280, 800, 24);
-            if (!created.ok()) die("display creation failed: " + created.error().text());
-            display.emplace(std::move(*created));
-        },
-        [&] { bare.start(); },
-        [&] {
-            if (display) (void)display->destroy();
-            display.reset();
-            bare.stop();
-        });
-    report("display ready for windows", "Display::create", "Xvfb until it answers + openbox WM check",
-           runtime_pair);
+        BarePair bare;
+        std::optional<vesk_runtime::Display> display;
+        Pair runtime_pair = alternate(
+            rounds,
+            [&] {
+                auto created = vesk_runtime::Display::create("d-bench", free_display(), 1280, 800, 24);
+                if (!created.ok()) die("display creation failed: " + created.error().text());
+                display.emplace(std::move(*created));
+            },
+            [&] { bare.start(); },
+            [&] {
+                if (display) (void)display->destroy();
+                display.reset();
+                bare.stop();
+            });
+        report("display ready for windows", "Display::create", "Xvfb until it answers + openbox WM check",
+               runtime_pair);
 
-    // The tool call, on a daemon whose desktop is a private Xvfb.
-    auto desktop = vesk_testing::XServer::start({.width = 640, .height = 480, .depth = 24, .window_manager = false,
-                                                 .extra_args = {}});
-    vesk_testing::DaemonProcess daemon({.desktop_display = desktop->display(), .extra_env = {}});
-    vesk_testing::LineClient client(daemon.socket_path());
-    if (!client.connected()) die("cannot connect to the daemon: " + client.failure());
-    std::string created_id;
-    Pair tool_pair = alternate(
-        rounds,
-        [&] {
-            const nlohmann::json created = client.call_tool("vesk_display_create", {{"preview", false}});
-            if (!created.contains("display_id")) die("vesk_display_create failed: " + created.dump());
-            created_id = created["display_id"];
-        },
-        [&] { bare.start(); },
-        [&] {
-            if (!created_id.empty()) {
-                const nlohmann::json gone = client.call_tool("vesk_display_destroy", {{"display_id", created_id}});
-                if (!gone.contains("success")) die("vesk_display_destroy failed: " + gone.dump());
-            }
-            created_id.clear();
-            bare.stop();
-        });
-    report("display ready for windows, as a tool call", "vesk_display_create (with its VNC server)",
-           "Xvfb until it answers + openbox WM check", tool_pair);
-    if (daemon.terminate() != 0) die("the daemon did not stop cleanly: " + daemon.stderr_text());
-    return 0;
+        // The tool call, on a daemon whose desktop is a private Xvfb.
+        auto desktop = vesk_testing::XServer::start({.width = 640, .height = 480, .depth = 24, .window_manager = false,
+                                                     .extra_args = {}});
+        vesk_testing::DaemonProcess daemon({.desktop_display = desktop->display(), .extra_env = {}});
+        vesk_testing::LineClient client(daemon.socket_path());
+        if (!client.connected()) die("cannot connect to the daemon: " + client.failure());
+        std::string created_id;
+        Pair tool_pair = alternate(
+            rounds,
+            [&] {
+                const nlohmann::json created = client.call_tool("vesk_display_create", {{"preview", false}});
+                if (!created.contains("display_id")) die("vesk_display_create failed: " + created.dump());
+                created_id = created["display_id"];
+            },
+            [&] { bare.start(); },
+            [&] {
+                if (!created_id.empty()) {
+                    const nlohmann::json gone = client.call_tool("vesk_display_destroy", {{"display_id", created_id}});
+                    if (!gone.contains("success")) die("vesk_display_destroy failed: " + gone.dump());
+                }
+                created_id.clear();
+                bare.stop();
+            });
+        report("display ready for windows, as a tool call", "vesk_display_create (with its VNC server)",
+               "Xvfb until it answers + openbox WM check", tool_pair);
+        if (daemon.terminate() != 0) die("the daemon did not stop cleanly: " + daemon.stderr_text());
+        return 0;
+    });
 }

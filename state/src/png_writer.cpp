@@ -76,8 +76,11 @@ std::array<std::uint64_t, 5> filter_costs(const std::uint8_t* __restrict cur, co
     const std::size_t head = std::min(kBpp, n);
     for (std::size_t i = 0; i < head; ++i) {
         const std::uint8_t x = cur[i], b = up[i];
-        none += magnitude(x), sub += magnitude(x), upc += magnitude(static_cast<std::uint8_t>(x - b)),
-            avg += magnitude(static_cast<std::uint8_t>(x - (b >> 1))), pae += magnitude(static_cast<std::uint8_t>(x - b));
+        none += magnitude(x);
+        sub += magnitude(x);
+        upc += magnitude(static_cast<std::uint8_t>(x - b));
+        avg += magnitude(static_cast<std::uint8_t>(x - (b >> 1)));
+        pae += magnitude(static_cast<std::uint8_t>(x - b));
     }
     // Chunks keep the 32-bit sums from overflowing (128 per byte at most).
     for (std::size_t start = head; start < n; start += 1 << 20) {

@@ -32,14 +32,16 @@ std::vector<std::uint8_t> structured(std::uint32_t w, std::uint32_t h, unsigned 
     std::vector<std::uint8_t> v(std::size_t{w} * h * 3);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = v.data() + (std::size_t{y} * w + x) * 3;
+            unsigned r, g, b;
             switch ((y / 4) % 5) {
-                case 0: p[0] = static_cast<std::uint8_t>(x * 3), p[1] = 9, p[2] = static_cast<std::uint8_t>(x); break;
-                case 1: p[0] = static_cast<std::uint8_t>(x * 7 + (y / 4) * 11), p[1] = static_cast<std::uint8_t>(x ^ 0x55), p[2] = 200; break;
-                case 2: p[0] = static_cast<std::uint8_t>(x + y * 2), p[1] = static_cast<std::uint8_t>(x * 2 + y), p[2] = static_cast<std::uint8_t>((x + y) / 2); break;
-                case 3: p[0] = p[1] = p[2] = 0xee; break;
-                default: p[0] = static_cast<std::uint8_t>(gen()), p[1] = static_cast<std::uint8_t>(gen()), p[2] = static_cast<std::uint8_t>(gen());
+                case 0: r = x * 3, g = 9, b = x; break;
+                case 1: r = x * 7 + (y / 4) * 11, g = x ^ 0x55, b = 200; break;
+                case 2: r = x + y * 2, g = x * 2 + y, b = (x + y) / 2; break;
+                case 3: r = g = b = 0xee; break;
+                default: r = gen(), g = gen(), b = gen();
             }
+            std::uint8_t* p = v.data() + (std::size_t{y} * w + x) * 3;
+            p[0] = static_cast<std::uint8_t>(r), p[1] = static_cast<std::uint8_t>(g), p[2] = static_cast<std::uint8_t>(b);
         }
     return v;
 }
