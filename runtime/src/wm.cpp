@@ -98,7 +98,10 @@ Probe map_probe(const Connection& c, Clock::time_point deadline, bool eager) {
     bool remapped = false;
     xcb_map_window(c.get(), w);
     (void)c.flush();
-    auto remap_at = Clock::now() + kRemapAfter;
+    // The next re-sending of the map request; never later than kRemapAfter
+    // after the last one, however busy the root is.
+    auto latest = Clock::now() + kRemapAfter;
+    auto remap_at = latest;
     while (result == Probe::NotFramed && Clock::now() < deadline) {
         auto e = next_event(c, std::min(remap_at, deadline));
         if (!e) {
@@ -106,14 +109,14 @@ Probe map_probe(const Connection& c, Clock::time_point deadline, bool eager) {
             xcb_map_window(c.get(), w);
             (void)c.flush();
             remapped = true;
-            remap_at = Clock::now() + kRemapAfter;
+            remap_at = latest = Clock::now() + kRemapAfter;
             continue;
         }
         if (kind(*e) == XCB_PROPERTY_NOTIFY && eager) {
             // The manager is at work on the root: while it starts, a map
             // request it dropped is sent again once its burst of changes
             // has settled, rather than when the timer runs out.
-            remap_at = Clock::now() + kSettled;
+            remap_at = std::min(latest, Clock::now() + kSettled);
         } else if (kind(*e) == XCB_REPARENT_NOTIFY) {
             const auto* r = reinterpret_cast<xcb_reparent_notify_event_t*>(e.get());
             if (r->window == w && r->parent != c.root()) result = remapped ? Probe::FramedLate : Probe::FramedAtOnce;
