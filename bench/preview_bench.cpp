@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
             std::getline(comm, name);
             const auto before = self0.find(task);
             const double used = after - (before == self0.end() ? 0 : before->second);
-            std::printf("    thread %-8s               %7.3f %% of a core\n", task.c_str(), 100 * used / wall);
+            std::printf("    thread %-8s %-16s     %7.3f %% of a core\n", task.c_str(), name.c_str(),
+                        100 * used / wall);
         }
         std::printf("  target X server               %7.3f %% of a core\n", 100 * tgt / wall);
         std::printf("  desktop X server              %7.3f %% of a core\n", 100 * dsk / wall);

@@ -1,5 +1,6 @@
 #include "preview/src/cell.hpp"
 
+#include <pthread.h>
 #include <xcb/damage.h>
 
 #include <chrono>
@@ -309,6 +310,7 @@ vesk_core::Result<PreviewCell> PreviewCell::start(CellParams params, Sender<Cell
     auto reported = report.get_future();
     Worker worker = Worker::start([params = std::move(params), serial, events = std::move(events), mailbox,
                                    report = std::move(report)](const WorkerFlags& flags) mutable {
+        pthread_setname_np(pthread_self(), "preview-cell");
         auto cell = start_up(std::move(params), serial, std::move(events), mailbox);
         if (!cell) {
             report.set_value(cell.error().text());
