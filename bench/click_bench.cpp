@@ -1,7 +1,7 @@
-// One left click through XtestInput (connection, warps, checked XTEST
-// events, input-focus round trips) against `xdotool click --delay 0 1`, on
-// the same private Xvfb in one run. Both must reach a window that counts
-// the button presses.
+// A left click as a whole tool call over the daemon's socket against
+// `xdotool mousemove X Y click --delay 0 1`, on the same private Xvfb in
+// alternating rounds of one run. Every click of both must reach a window
+// that counts the button presses.
 // Usage: bench_click_bench [rounds]   (default 100)
 #include <xcb/xcb.h>
 
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "action/src/xtest_input.hpp"
+#include <nlohmann/json.hpp>
+
+#include "bench/bench_support.hpp"
 #include "core/src/x11.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/x_server.hpp"
@@ -21,26 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Stats {
-    double median_ms;
-    double mean_ms;
-};
-
-Stats stats(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double v : ms) sum += v;
-    return {ms[ms.size() / 2], sum / static_cast<double>(ms.size())};
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // A screen-sized override-redirect window that counts button presses.
 class PressCounter {
 public:
-    explicit PressCounter(const std::string& display) : conn_(open(display)) {
+    explicit PressCounter(const std::string& display) : conn_(vesk_bench::connect(display)) {
         window_ = xcb_generate_id(conn_.get());
         const std::uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS};
         xcb_create_window(conn_.get(), XCB_COPY_FROM_PARENT, window_, conn_.root(), 0, 0,
@@ -63,15 +49,6 @@ public:
     }
 
 private:
-    static vesk_core::x11::Connection open(const std::string& display) {
-        auto c = vesk_core::x11::open_connection(display);
-        if (!c.ok()) {
-            std::fprintf(stderr, "%s\n", c.error().text().c_str());
-            std::exit(1);
-        }
-        return std::move(c).value();
-    }
-
     vesk_core::x11::Connection conn_;
     xcb_window_t window_;
 };
@@ -79,45 +56,41 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
-    auto server = vesk_testing::XServer::start();
-    PressCounter counter(server->display());
+    return vesk_bench::guarded([&] {
+        const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+        auto server = vesk_testing::XServer::start();
+        auto desktop = vesk_testing::XServer::start({.width = 640, .height = 480, .depth = 24, .window_manager = false,
+                                                     .extra_args = {}});
+        PressCounter counter(server->display());
 
-    auto input = vesk_action::XtestInput::create(server->display());
-    if (!input.ok()) {
-        std::fprintf(stderr, "%s\n", input.error().text().c_str());
-        return 1;
-    }
-    std::vector<double> ours, theirs;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        auto s = input->click(640, 400, vesk_core::MouseButton::Left, 1);
-        ours.push_back(ms_since(start));
-        if (!s.ok()) {
-            std::fprintf(stderr, "click failed: %s\n", s.error().text().c_str());
-            return 1;
-        }
-    }
-    const int ours_received = counter.take();
+        vesk_testing::DaemonProcess daemon({.desktop_display = desktop->display(), .extra_env = {}});
+        vesk_testing::LineClient client(daemon.socket_path());
+        if (!client.connected()) vesk_bench::die("cannot connect to the daemon: " + client.failure());
+        const nlohmann::json attached = client.call_tool("vesk_display_attach", {{"display_id", server->display()}});
+        if (!attached.contains("display_id")) vesk_bench::die("attach failed: " + attached.dump());
 
-    const auto env = vesk_testing::clean_environment({"DISPLAY=" + server->display()});
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        auto r = vesk_testing::run_program({"xdotool", "click", "--delay", "0", "1"}, env);
-        theirs.push_back(ms_since(start));
-        if (r.status != 0) {
-            std::fprintf(stderr, "xdotool failed (%d): %s\n", r.status, r.err.c_str());
-            return 1;
-        }
-    }
-    const int theirs_received = counter.take();
-
-    const Stats a = stats(ours), b = stats(theirs);
-    std::printf("rounds: %d\n", rounds);
-    std::printf("XtestInput::click      median %.3f ms  mean %.3f ms  presses received %d\n", a.median_ms, a.mean_ms,
-                ours_received);
-    std::printf("xdotool click          median %.3f ms  mean %.3f ms  presses received %d\n", b.median_ms, b.mean_ms,
-                theirs_received);
-    std::printf("ratio (ours / xdotool, median): %.3f\n", a.median_ms / b.median_ms);
-    return ours_received == rounds && theirs_received == rounds ? 0 : 1;
+        const nlohmann::json args = {{"display_id", server->display()}, {"x", 640}, {"y", 400}};
+        const auto env = vesk_testing::clean_environment({"DISPLAY=" + server->display()});
+        int ours_runs = 0, theirs_runs = 0;
+        const vesk_bench::Pair p = vesk_bench::alternate(
+            rounds,
+            [&] {
+                ++ours_runs;
+                const nlohmann::json done = client.call_tool("vesk_input_click", args);
+                if (!done.value("success", false)) vesk_bench::die("click failed: " + done.dump());
+            },
+            [&] {
+                ++theirs_runs;
+                auto r = vesk_testing::run_program(
+                    {"xdotool", "mousemove", "640", "400", "click", "--delay", "0", "1"}, env);
+                if (r.status != 0) vesk_bench::die("xdotool failed: " + r.err);
+            });
+        // Every click of both ways reached the window (rounds plus the warm-up).
+        const int received = counter.take();
+        vesk_bench::report("left click at (640, 400)", "vesk_input_click tool call",
+                           "xdotool mousemove click --delay 0", p);
+        std::printf("  presses received %d of %d\n", received, ours_runs + theirs_runs);
+        if (daemon.terminate() != 0) vesk_bench::die("the daemon did not stop cleanly");
+        return received == ours_runs + theirs_runs ? 0 : 1;
+    });
 }

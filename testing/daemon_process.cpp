@@ -268,13 +268,17 @@ std::optional<std::string> LineClient::read_line(std::chrono::milliseconds timeo
     auto deadline = Clock::now() + timeout;
     if (fd_ < 0) return std::nullopt;  // failure_ says why
     failure_.clear();
+    // Bytes already searched for a line feed are not searched again: a
+    // line of megabytes arrives in many pieces.
+    std::size_t searched = 0;
     while (true) {
-        auto nl = buffer_.find('\n');
+        auto nl = buffer_.find('\n', searched);
         if (nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
             return line;
         }
+        searched = buffer_.size();
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             failure_ = "no line within " + std::to_string(timeout.count()) + " ms";

@@ -15,15 +15,10 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 4> kProtocolVersions{"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
-vesk_core::Result<json> run_method(const protocol::Request& request, const handlers::DaemonState& state,
-                                   handlers::ClientSession& session) {
+// The methods other than tools/call.
+vesk_core::Result<json> run_method(const protocol::Request& request) {
     if (request.method == "initialize") return initialize_result(request.params);
     if (request.method == "tools/list") return json{{"tools", handlers::tool_definitions()}};
-    if (request.method == "tools/call") {
-        auto value = dispatch_tool_call(state, session, request.params);
-        if (!value) return value.take_error();
-        return tool_result(*value);
-    }
     return vesk_core::VeskError::invalid_argument("unknown method: " + request.method);
 }
 
@@ -50,7 +45,15 @@ json tool_result(const json& value) {
 
 protocol::Response dispatch(protocol::Request request, const handlers::DaemonState& state,
                             handlers::ClientSession& session) {
-    auto value = run_method(request, state, session);
+    if (request.method == "tools/call") {
+        // The tool's value goes into the answer's text item when the line
+        // is written: an image's Base64 is written once, straight there.
+        auto value = dispatch_tool_call(state, session, request.params);
+        if (!value)
+            return protocol::Response::error(std::move(request.id), protocol::kInternalError, value.error().text());
+        return protocol::Response::text_item(std::move(request.id), std::move(*value));
+    }
+    auto value = run_method(request);
     if (!value) return protocol::Response::error(std::move(request.id), protocol::kInternalError, value.error().text());
     return protocol::Response::result(std::move(request.id), std::move(*value));
 }

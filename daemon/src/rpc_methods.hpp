@@ -16,7 +16,8 @@ namespace vesk_daemon::server {
 nlohmann::json initialize_result(const nlohmann::json& params);
 
 // A tool's value as the tools/call result: one text item holding the value's
-// compact JSON text.
+// compact JSON text. dispatch answers tools/call with the same result, built
+// as a text-item response (protocol::Response::text_item).
 nlohmann::json tool_result(const nlohmann::json& value);
 
 // Runs the request's method and builds its response: a result with the

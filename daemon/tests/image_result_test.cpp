@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/src/handlers/image_result.hpp"
+#include "daemon/src/protocol/json_text.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -90,7 +91,9 @@ TEST(ImageOrSaved, KeysOfBothForms) {
     auto png = bytes_of("abc");
     auto inline_result = vesk_daemon::handlers::image_or_saved(png, std::nullopt);
     ASSERT_TRUE(inline_result.ok());
-    EXPECT_EQ(*inline_result, (nlohmann::json{{"data", "YWJj"}, {"mimeType", "image/png"}}));
+    EXPECT_EQ(*inline_result,
+              (nlohmann::json{{"data", nlohmann::json::binary({'a', 'b', 'c'})}, {"mimeType", "image/png"}}));
+    EXPECT_EQ(vesk_daemon::protocol::write_json(*inline_result), R"({"data":"YWJj","mimeType":"image/png"})");
     auto saved = vesk_daemon::handlers::image_or_saved(png, dir.file("x.png"));
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(*saved, (nlohmann::json{{"bytes", 3}, {"saved_to", dir.file("x.png")}}));

@@ -4,6 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "daemon/src/protocol/json_text.hpp"
+#include "daemon/src/rpc_methods.hpp"
 
 namespace {
 
@@ -87,6 +91,38 @@ TEST(JsonResponse, IdIsEchoedAsTheSameValue) {
         ASSERT_TRUE(request.ok()) << c.line << " -> " << request.error();
         EXPECT_EQ(text_of(Response::result(request->id, true)), c.text) << c.line;
     }
+}
+
+// A text-item answer is written in one pass; it must read exactly as the
+// answer whose result holds the value's text as a string, whatever the
+// value holds: escapes at both depths, ill-formed UTF-8, image bytes.
+TEST(JsonResponse, TextItemReadsAsTheValueTextInAString) {
+    std::vector<std::uint8_t> bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+    const json values[] = {
+        json{{"success", true}},
+        json::object(),
+        json{{"data", json::binary(bytes)}, {"mimeType", "image/png"}, {"zoom", {{"scale", 0.25}}}},
+        json{{"data", json::binary({})}, {"b", json::binary({0xfb, 0xff})}},
+        json{{"quote\"key", "back\\slash \"q\" \b\f\n\r\t \x01\x1f \x7f é 中 \xf0\x9f\x98\x80"}},
+        json{{"bad", std::string("a\xff\xc3(b\xed\xa0\x80", 8)}},
+        json::array({1, -2, 1.5, 1e300, nullptr, "x", json::array({json::object({{"k", "\\\""}})})}),
+        json("plain string"),
+        json(42),
+    };
+    for (const auto& value : values) {
+        const std::string one_pass = text_of(Response::text_item(json(9), value));
+        const std::string two_pass =
+            text_of(Response::result(json(9), vesk_daemon::server::tool_result(value)));
+        EXPECT_EQ(one_pass, two_pass);
+        // And the text item reads back as the value's own text.
+        const json line = json::parse(one_pass);
+        EXPECT_EQ(line["result"]["content"][0]["text"].get<std::string>(), vesk_daemon::protocol::write_json(value));
+    }
+    const auto answer = Response::text_item(json(1), json{{"a", 1}});
+    EXPECT_FALSE(answer.result_value().has_value());
+    EXPECT_FALSE(answer.rpc_error().has_value());
+    EXPECT_EQ(text_of(answer), R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"{\"a\":1}","type":"text"}]}})");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "daemon/src/dispatch.hpp"
 #include "daemon/src/handlers/state.hpp"
+#include "daemon/src/protocol/json_text.hpp"
 #include "driver/src/default_driver.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/temp_dir.hpp"
@@ -54,7 +55,8 @@ public:
         auto r = vesk_daemon::server::dispatch_tool_call(state_, session,
                                                          {{"name", tool}, {"arguments", std::move(arguments)}});
         if (!r) return {{"error", r.error().text()}};
-        return *r;
+        // As the agent reads it: an image's bytes as Base64 text.
+        return nlohmann::json::parse(vesk_daemon::protocol::write_json(*r));
     }
     const std::string& x_display() const override { return server_->display(); }
     const std::string& display_id() const override { return id_; }

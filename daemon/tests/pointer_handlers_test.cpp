@@ -19,6 +19,7 @@
 #include "core/src/driver.hpp"
 #include "daemon/src/dispatch.hpp"
 #include "daemon/src/handlers/image_result.hpp"
+#include "daemon/src/protocol/json_text.hpp"
 #include "daemon/src/handlers/resolve_coord.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -151,12 +152,13 @@ std::shared_ptr<DaemonState> state_with(const std::shared_ptr<RecordingDriver>& 
     return state;
 }
 
-// The tool's value, or its error text as {"error": text}.
+// The tool's value as the agent reads it (an image's bytes as Base64 text),
+// or its error text as {"error": text}.
 json call(const DaemonState& state, const std::string& tool, const json& arguments) {
     vesk_daemon::handlers::ClientSession session;
     auto result = vesk_daemon::server::dispatch_tool_call(state, session, {{"name", tool}, {"arguments", arguments}});
     if (!result) return {{"error", result.error().text()}};
-    return *result;
+    return json::parse(vesk_daemon::protocol::write_json(*result));
 }
 
 class PointerHandlers : public testing::Test {

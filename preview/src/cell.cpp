@@ -1,5 +1,8 @@
 #include "preview/src/cell.hpp"
 
+#include <pthread.h>
+#include <xcb/damage.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -47,6 +50,7 @@ public:
         if (!geometry) return geometry.take_error();
         target_width_ = (*geometry)->width;
         target_height_ = (*geometry)->height;
+        watch_damage();
 
         window_ = xcb_generate_id(user_.get());
         const std::uint32_t window_values[] = {
@@ -76,7 +80,11 @@ public:
             take_rect();
             follow_visibility();
             if (!handle_events()) break;
-            if (visible_ && Clock::now() - last_frame_ >= frame_interval && !draw_frame()) break;
+            if (!take_damage()) {
+                send(CellEventKind::Failed);
+                break;
+            }
+            if (visible_ && stale_ && Clock::now() - last_frame_ >= frame_interval && !draw_frame()) break;
             std::this_thread::sleep_for(round_interval);
         }
     }
@@ -95,6 +103,7 @@ private:
         std::optional<CellRect> rect = mailbox_->rect.take();
         if (!rect) return;
         rect_ = *rect;
+        stale_ = true;
         x11::move_resize(user_, window_, rect_.x, rect_.y, rect_.width, rect_.height);
         (void)user_.flush();
     }
@@ -103,6 +112,8 @@ private:
         const bool wanted = mailbox_->visible.load();
         if (wanted == visible_) return;
         visible_ = wanted;
+        // A window mapped again shows its background until the next frame.
+        if (visible_) stale_ = true;
         Status done = user_.check(visible_ ? xcb_map_window_checked(user_.get(), window_)
                                            : xcb_unmap_window_checked(user_.get(), window_));
         if (!done) std::fprintf(stderr, "preview cell map/unmap failed: %s\n", done.error().text().c_str());
@@ -124,8 +135,11 @@ private:
                         send(CellEventKind::Activated);
                     break;
                 }
-                case XCB_ENTER_NOTIFY: hovered_ = true; break;
-                case XCB_LEAVE_NOTIFY: hovered_ = false; break;
+                // The title bar comes and goes with the pointer, and exposed
+                // parts of the window lost their picture: redraw.
+                case XCB_ENTER_NOTIFY: hovered_ = stale_ = true; break;
+                case XCB_LEAVE_NOTIFY: hovered_ = false, stale_ = true; break;
+                case XCB_EXPOSE: stale_ = true; break;
                 case XCB_DESTROY_NOTIFY:
                     if (reinterpret_cast<xcb_destroy_notify_event_t*>(event.get())->window == window_) {
                         window_created_ = false;
@@ -148,8 +162,39 @@ private:
         return Clock::time_point(click_clock_);
     }
 
+    // Asks the target display to report changes of its screen. Without the
+    // DAMAGE extension every frame is drawn, as if the screen always
+    // changed.
+    void watch_damage() {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(target_.get(), &xcb_damage_id);
+        if (!ext || !ext->present) return;
+        vesk_core::x11::Ptr<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+            target_.get(), xcb_damage_query_version(target_.get(), XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+            nullptr));
+        if (!version) return;
+        const xcb_damage_damage_t damage = xcb_generate_id(target_.get());
+        if (!target_.check(xcb_damage_create_checked(target_.get(), damage, target_.root(),
+                                                     XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)))
+            return;
+        damage_ = damage;
+        damage_event_ = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+    }
+
+    // Notes reported changes of the target screen. False when the target
+    // connection is lost.
+    bool take_damage() {
+        while (vesk_core::x11::Ptr<xcb_generic_event_t> event{xcb_poll_for_event(target_.get())}) {
+            if (damage_ && (event->response_type & 0x7F) == damage_event_) stale_ = true;
+        }
+        if (!damage_) stale_ = true;
+        return !xcb_connection_has_error(target_.get());
+    }
+
     // False when the cell must end (Failed has been sent).
     bool draw_frame() {
+        // Changes from here on are reported anew and bring the next frame.
+        if (damage_) xcb_damage_subtract(target_.get(), damage_, XCB_NONE, XCB_NONE);
+        stale_ = false;
         auto fail = [&] {
             send(CellEventKind::Failed);
             return false;
@@ -164,6 +209,7 @@ private:
         if (error) {
             if (error->error_code == bad_match || error->error_code == bad_value) {
                 last_frame_ = Clock::now();
+                stale_ = true;  // tried again a frame later
                 return true;
             }
             return fail();
@@ -234,6 +280,11 @@ private:
     std::optional<xcb_timestamp_t> last_stamp_;
     std::chrono::milliseconds click_clock_{0};
     Clock::time_point last_frame_;
+    // The DAMAGE object on the target root (0 without the extension), the
+    // code of its events, and whether the picture is behind the screen.
+    xcb_damage_damage_t damage_ = 0;
+    std::uint8_t damage_event_ = 0;
+    bool stale_ = true;
 };
 
 // Start-up: both connections, the window and its graphics context.
@@ -259,6 +310,7 @@ vesk_core::Result<PreviewCell> PreviewCell::start(CellParams params, Sender<Cell
     auto reported = report.get_future();
     Worker worker = Worker::start([params = std::move(params), serial, events = std::move(events), mailbox,
                                    report = std::move(report)](const WorkerFlags& flags) mutable {
+        pthread_setname_np(pthread_self(), "preview-cell");
         auto cell = start_up(std::move(params), serial, std::move(events), mailbox);
         if (!cell) {
             report.set_value(cell.error().text());

@@ -1,8 +1,11 @@
 #include "runtime/src/wm.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/src/x11.hpp"
 #include "runtime/src/xauth.hpp"
@@ -12,13 +15,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using vesk_core::x11::Connection;
+using vesk_core::x11::Ptr;
+
+// How long a probe's map request may go unanswered before it is sent again.
+constexpr auto kRemapAfter = std::chrono::milliseconds(50);
+// How long the root stays without property changes before a manager that
+// is starting counts as done with a step of its start-up.
+constexpr auto kSettled = std::chrono::milliseconds(2);
 
 bool announced(const Connection& c, xcb_atom_t check) {
     auto prop = c.reply(xcb_get_property_reply, xcb_get_property(c.get(), 0, c.root(), check, XCB_ATOM_WINDOW, 0, 1));
     return prop.ok() && xcb_get_property_value_length(prop->get()) == 4;
 }
 
-enum class Probe { Framed, NotRedirected, NotFramed };
+// The next event of the connection, waiting until `until` at most; nothing
+// when none came by then or the connection failed.
+Ptr<xcb_generic_event_t> next_event(const Connection& c, Clock::time_point until) {
+    for (;;) {
+        if (xcb_generic_event_t* e = xcb_poll_for_event(c.get())) return Ptr<xcb_generic_event_t>(e);
+        if (xcb_connection_has_error(c.get())) return nullptr;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return nullptr;
+        pollfd p{xcb_get_file_descriptor(c.get()), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return nullptr;
+    }
+}
+
+std::uint8_t kind(const xcb_generic_event_t& e) { return e.response_type & 0x7f; }
 
 // The child of the root that holds `window` (the window itself when the
 // root is its parent); nothing when the window is gone.
@@ -31,22 +54,30 @@ std::optional<xcb_window_t> top_level_of(const Connection& c, xcb_window_t windo
     }
 }
 
-// Waits until `window` no longer exists.
+// Waits for the destruction of `window`, reported by its DestroyNotify.
 bool gone_before(const Connection& c, xcb_window_t window, Clock::time_point deadline) {
-    for (;;) {
-        auto geometry = c.reply(xcb_get_geometry_reply, xcb_get_geometry(c.get(), window));
-        if (!geometry.ok()) return c.status().ok();
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // Selecting on a window that is already gone fails: then it is gone.
+    if (!c.check(xcb_change_window_attributes_checked(c.get(), window, XCB_CW_EVENT_MASK, &mask)).ok())
+        return c.status().ok();
+    while (auto e = next_event(c, deadline)) {
+        if (kind(*e) == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(e.get())->window == window)
+            return true;
     }
+    return false;
 }
 
-// Maps a small probe window and reports whether the window manager framed it
-// through its event loop. A probe that the server maps at once was not
-// redirected: the manager does not own map requests yet, and a probe it
-// adopts in its start-up scan proves nothing about later windows. A map
-// request that arrives while the manager is still starting can be lost, so
-// the request is repeated until the probe gets a frame or time runs out.
+enum class Probe { FramedAtOnce, FramedLate, NotRedirected, NotFramed };
+
+// Maps a small probe window and follows its events: a ReparentNotify into
+// a frame before any MapNotify shows that the window manager took the map
+// request; a MapNotify while the probe is still a child of the root shows
+// that nobody redirects map requests yet. A map request that goes
+// unanswered is sent again after kRemapAfter without news, and, when
+// `eager`, once the root's properties have stopped changing for kSettled
+// (openbox drops the map requests that come while it starts, and sets a
+// burst of root properties, its client lists last, when it is done); a
+// probe framed only then counts as late.
 //
 // A framed probe counts only once the manager has let go of it: after the
 // probe is destroyed, openbox reparents the window id to the root while it
@@ -56,36 +87,50 @@ bool gone_before(const Connection& c, xcb_window_t window, Clock::time_point dea
 // its parent. So the frame must be gone before the connection closes.
 // Openbox handles events in order, so by then every earlier probe is done
 // with as well.
-Probe map_probe(const Connection& c, Clock::time_point deadline) {
+Probe map_probe(const Connection& c, Clock::time_point deadline, bool eager) {
     xcb_window_t w = xcb_generate_id(c.get());
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     if (!c.check(xcb_create_window_checked(c.get(), XCB_COPY_FROM_PARENT, w, c.root(), 0, 0, 1, 1, 0,
-                                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr))
+                                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                                           &mask))
              .ok())
         return Probe::NotFramed;
     Probe result = Probe::NotFramed;
-    xcb_window_t frame = XCB_NONE;
+    bool remapped = false;
     xcb_map_window(c.get(), w);
-    auto attributes = c.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c.get(), w));
-    if (attributes.ok() && (*attributes)->map_state != XCB_MAP_STATE_UNMAPPED) {
-        result = Probe::NotRedirected;
-    } else {
-        while (result != Probe::Framed && Clock::now() < deadline) {
-            for (int i = 0; i < 10 && result != Probe::Framed; ++i) {
-                auto tree = c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), w));
-                if (!tree.ok()) break;
-                if ((*tree)->parent != c.root()) {
-                    frame = top_level_of(c, w).value_or(XCB_NONE);
-                    result = Probe::Framed;
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            }
-            if (result != Probe::Framed) xcb_map_window(c.get(), w);
+    (void)c.flush();
+    // The next re-sending of the map request; never later than kRemapAfter
+    // after the last one, however busy the root is.
+    auto latest = Clock::now() + kRemapAfter;
+    auto remap_at = latest;
+    while (result == Probe::NotFramed && Clock::now() < deadline) {
+        auto e = next_event(c, std::min(remap_at, deadline));
+        if (!e) {
+            if (!c.status().ok()) break;
+            xcb_map_window(c.get(), w);
+            (void)c.flush();
+            remapped = true;
+            remap_at = latest = Clock::now() + kRemapAfter;
+            continue;
+        }
+        if (kind(*e) == XCB_PROPERTY_NOTIFY && eager) {
+            // The manager is at work on the root: while it starts, a map
+            // request it dropped is sent again once its burst of changes
+            // has settled, rather than when the timer runs out.
+            remap_at = std::min(latest, Clock::now() + kSettled);
+        } else if (kind(*e) == XCB_REPARENT_NOTIFY) {
+            const auto* r = reinterpret_cast<xcb_reparent_notify_event_t*>(e.get());
+            if (r->window == w && r->parent != c.root()) result = remapped ? Probe::FramedLate : Probe::FramedAtOnce;
+        } else if (kind(*e) == XCB_MAP_NOTIFY) {
+            if (reinterpret_cast<xcb_map_notify_event_t*>(e.get())->window == w) result = Probe::NotRedirected;
         }
     }
+    xcb_window_t frame = XCB_NONE;
+    if (result == Probe::FramedAtOnce || result == Probe::FramedLate) frame = top_level_of(c, w).value_or(XCB_NONE);
     xcb_destroy_window(c.get(), w);
     (void)c.sync();
-    if (result == Probe::Framed && (frame == XCB_NONE || frame == w || !gone_before(c, frame, deadline)))
+    if ((result == Probe::FramedAtOnce || result == Probe::FramedLate) &&
+        (frame == XCB_NONE || frame == w || !gone_before(c, frame, deadline)))
         return Probe::NotFramed;
     return result;
 }
@@ -100,17 +145,39 @@ vesk_core::Status wait_until_managing(std::string_view display, std::chrono::mil
     auto deadline = Clock::now() + timeout;
     auto conn = vesk_core::x11::open_connection(display);
     if (!conn.ok()) return conn.take_error();
-    auto check = conn->intern_atom("_NET_SUPPORTING_WM_CHECK");
+    const Connection& c = *conn;
+    auto check = c.intern_atom("_NET_SUPPORTING_WM_CHECK");
     if (!check.ok()) return check.take_error();
+    // Property changes of the root tell when the manager announces itself
+    // and, while it starts, that it is still setting itself up.
+    const std::uint32_t root_mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    VESK_TRY(c.check(xcb_change_window_attributes_checked(c.get(), c.root(), XCB_CW_EVENT_MASK, &root_mask)));
+
+    // Ready once a probe was framed and the next one had its first map
+    // request taken and framed: the manager handles map requests as they
+    // come.
+    bool framed_before = false;
     while (Clock::now() < deadline) {
-        if (announced(*conn, *check) && map_probe(*conn, deadline) == Probe::Framed) {
-            // Right after its first frame openbox can still drop a map
-            // request; a second probe a little later shows it has settled.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (map_probe(*conn, deadline) == Probe::Framed) return vesk_core::ok();
+        if (!announced(c, *check)) {
+            framed_before = false;
+            // Wait for the root's next property change.
+            while (auto e = next_event(c, deadline))
+                if (kind(*e) == XCB_PROPERTY_NOTIFY) break;
+            VESK_TRY(c.status());
+            continue;
         }
-        VESK_TRY(conn->status());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Until one probe is framed, its map request is sent again as soon
+        // as the manager stirs; the probe after it must be taken at once.
+        const Probe probe = map_probe(c, deadline, !framed_before);
+        VESK_TRY(c.status());
+        if (probe == Probe::FramedAtOnce && framed_before) return vesk_core::ok();
+        framed_before = probe == Probe::FramedAtOnce || probe == Probe::FramedLate;
+        if (probe == Probe::NotRedirected) {
+            // Announced, but not taking map requests yet: the manager is
+            // still setting up, which shows in more root properties.
+            while (auto e = next_event(c, std::min(deadline, Clock::now() + kRemapAfter)))
+                if (kind(*e) == XCB_PROPERTY_NOTIFY) break;
+        }
     }
     return vesk_core::VeskError::display_unavailable("window manager did not start on " + std::string(display));
 }

@@ -13,10 +13,12 @@ namespace vesk_runtime::wm {
 vesk_core::Result<process::ManagedProcess> start(std::string_view display);
 
 // Waits until a window manager on `display` has announced itself
-// (_NET_SUPPORTING_WM_CHECK) and frames new windows. openbox announces itself
-// before it takes over map requests and can drop map requests while it
-// starts, and a window whose request is dropped is never shown; so probe
-// windows are mapped until two of them, 100 ms apart, get frames.
+// (_NET_SUPPORTING_WM_CHECK) and frames new windows, following X events
+// only: the root's property changes, and the reparenting and mapping of
+// probe windows. A manager can announce itself before it takes over map
+// requests and can drop map requests while it starts, and a window whose
+// request is dropped is never shown; so probe windows are mapped until one
+// is framed and the next one gets its frame for its first map request.
 // DisplayUnavailable when that does not happen before the time-out.
 vesk_core::Status wait_until_managing(std::string_view display,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));

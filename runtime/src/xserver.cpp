@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/src/x11.hpp"
+#include "runtime/src/server_watch.hpp"
 
 namespace vesk_runtime::xserver {
 namespace {
@@ -37,8 +38,22 @@ std::optional<pid_t> server_pid(const vesk_core::x11::Connection& conn) {
 }
 
 vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server) {
+    // A server makes its sockets early in its start-up and serves the
+    // connections waiting on them once it is ready, so a connection attempt
+    // blocks until then. An attempt that finds no socket yet is repeated as
+    // soon as a socket appears or the server ends; without such news the
+    // next attempt comes kConnectPauseMs later. After a wake-up the attempts
+    // come 1, 2, 4 ... ms apart for a while, as a socket file exists a moment
+    // before anything listens on it.
+    // Gives up after kConnectAttempts * kConnectPauseMs of waiting between
+    // attempts, the attempts themselves not counted.
+    using std::chrono::milliseconds;
+    ServerWatch watch(display, server ? std::optional<pid_t>(static_cast<pid_t>(server->pid)) : std::nullopt);
+    auto budget = milliseconds(kConnectAttempts * kConnectPauseMs);
+    const milliseconds idle_pause(kConnectPauseMs);
+    milliseconds pause = idle_pause;
     bool foreign = false;
-    for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+    for (;;) {
         // An X server that found the display taken exits at once; there is
         // no point in waiting for it any longer.
         if (server && server->exited()) {
@@ -56,7 +71,14 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
             // Someone else's server answered on this name.
             foreign = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPauseMs));
+        if (budget.count() <= 0) break;
+        const auto before = std::chrono::steady_clock::now();
+        const bool woken = watch.wait(std::min(pause, budget));
+        budget -= std::chrono::ceil<milliseconds>(std::chrono::steady_clock::now() - before);
+        if (woken)
+            pause = milliseconds(1);
+        else if (pause < idle_pause)
+            pause = std::min(pause * 2, idle_pause);
     }
     if (foreign) return in_use(display);
     return VeskError::display_unavailable("X server did not accept connections on " + std::string(display));

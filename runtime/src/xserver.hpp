@@ -20,7 +20,9 @@ inline constexpr int kConnectAttempts = 50;
 inline constexpr int kConnectPauseMs = 50;
 
 // Waits until an X server accepts a client and answers one round trip on
-// `display`: at most kConnectAttempts attempts, kConnectPauseMs apart.
+// `display`: attempts until kConnectAttempts * kConnectPauseMs have been spent
+// waiting between them (an attempt follows at once when the display's socket
+// appears or the server ends, else kConnectPauseMs after the last one).
 // DisplayUnavailable "X server did not accept connections on {display}"
 // when none does.
 //

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/src/job.hpp"
 #include "state/src/png.hpp"
@@ -80,47 +81,81 @@ bool rect_contains(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_
     return px >= left && py >= top && px < left + std::int64_t{w} && py < top + std::int64_t{h};
 }
 
-Result<std::vector<std::uint8_t>> zpixmap_to_rgb(std::span<const std::uint8_t> data, std::uint16_t width,
-                                                 std::uint16_t height) {
+namespace {
+
+// The row stride of Z-pixmap data of 32-bit pixels, after checking that
+// every pixel lies inside the data.
+Result<std::size_t> zpixmap_stride(std::span<const std::uint8_t> data, std::uint16_t width, std::uint16_t height) {
     if (width == 0 || height == 0) return VeskError::invalid_argument("failed to create image buffer");
     const std::size_t w = width, h = height;
     const std::size_t stride = data.size() / h;
-    const std::size_t row_bytes = w * 4;
     // Pixel (c, r) occupies bytes r * stride + c * 4 to r * stride + c * 4 + 3.
     // With stride >= width * 4 the last one ends at or before height * stride,
     // which is at most the data size, so every pixel lies inside the data.
     // A shorter stride means another pixel format (rows would overlap).
-    if (stride < row_bytes) {
+    if (stride < w * 4) {
         return VeskError::invalid_argument("unsupported image format: " + std::to_string(data.size()) +
                                            " bytes of image data for " + std::to_string(w) + "x" + std::to_string(h) +
                                            " pixels of 32 bits");
     }
-    std::vector<std::uint8_t> rgb(w * h * 3, 0);
-    for (std::size_t r = 0; r < h; ++r) {
-        const std::uint8_t* src = data.data() + r * stride;
-        std::uint8_t* dst = rgb.data() + r * w * 3;
-        for (std::size_t c = 0; c < w; ++c) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            src += 4;
-            dst += 3;
-        }
+    return stride;
+}
+
+// One row of blue, green, red, unused pixels as RGB8.
+void bgrx_to_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+    for (std::size_t c = 0; c < width; ++c) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        src += 4;
+        dst += 3;
     }
+}
+
+using ImageReply = decltype(std::declval<Connection>().reply(xcb_get_image_reply, xcb_get_image_cookie_t{}));
+
+ImageReply get_image(const Connection& conn, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                     std::uint16_t width, std::uint16_t height) {
+    return conn.reply(xcb_get_image_reply, xcb_get_image(conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width,
+                                                         height, 0xFFFFFFFFu));
+}
+
+std::span<const std::uint8_t> image_data(const xcb_get_image_reply_t* reply) {
+    return {xcb_get_image_data(reply), static_cast<std::size_t>(xcb_get_image_data_length(reply))};
+}
+
+// The pixels of a rectangle as RGB8 (GetImage, then the conversion).
+Result<std::vector<std::uint8_t>> capture_rgb(const Connection& conn, xcb_drawable_t drawable, std::int16_t x,
+                                              std::int16_t y, std::uint16_t width, std::uint16_t height) {
+    auto image = get_image(conn, drawable, x, y, width, height);
+    if (!image) return image.take_error();
+    return zpixmap_to_rgb(image_data(image->get()), width, height);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> zpixmap_to_rgb(std::span<const std::uint8_t> data, std::uint16_t width,
+                                                 std::uint16_t height) {
+    auto stride = zpixmap_stride(data, width, height);
+    if (!stride) return stride.take_error();
+    const std::size_t w = width, h = height;
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    for (std::size_t r = 0; r < h; ++r) bgrx_to_rgb(data.data() + r * *stride, rgb.data() + r * w * 3, w);
     return rgb;
 }
 
 Result<Screenshot> capture_rect(const Connection& conn, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
                                 std::uint16_t width, std::uint16_t height) {
-    auto image = conn.reply(xcb_get_image_reply, xcb_get_image(conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x,
-                                                               y, width, height, 0xFFFFFFFFu));
+    auto image = get_image(conn, drawable, x, y, width, height);
     if (!image) return image.take_error();
-    const std::span<const std::uint8_t> data(xcb_get_image_data(image->get()),
-                                             static_cast<std::size_t>(xcb_get_image_data_length(image->get())));
-    auto rgb = zpixmap_to_rgb(data, width, height);
-    if (!rgb) return rgb.take_error();
-    image->reset();
-    auto png = encode_png_rgb(*rgb, width, height);
+    const std::span<const std::uint8_t> data = image_data(image->get());
+    auto stride = zpixmap_stride(data, width, height);
+    if (!stride) return stride.take_error();
+    // The rows go from the reply straight into the encoder's filter.
+    auto png = encode_png_rows(width, height, [&](std::uint32_t r, std::uint8_t* scratch) {
+        bgrx_to_rgb(data.data() + r * *stride, scratch, width);
+        return scratch;
+    });
     if (!png) return png.take_error();
     return Screenshot{std::move(*png)};
 }
@@ -190,23 +225,22 @@ Result<RegionCapture> X11Capture::capture_region(std::uint32_t window, double x1
         if (!origin) return origin.take_error();
         const ZoomPlan plan = plan_zoom(origin->first, origin->second, geometry->width, geometry->height, x1, y1,
                                         x2, y2);
-        auto shot = capture_rect(*conn, window, plan.x, plan.y, plan.width, plan.height);
-        if (!shot) return shot.take_error();
         RegionCapture result;
         if (plan.resample) {
-            auto image = decode_png_rgb(shot->png);
-            if (!image) return image.take_error();
-            std::size_t need = 0;
-            if (__builtin_mul_overflow(std::size_t{image->width}, std::size_t{image->height}, &need) ||
-                __builtin_mul_overflow(need, std::size_t{3}, &need) || image->pixels.size() < need)
-                return VeskError::invalid_argument("failed to decode capture");
-            auto small = resize_rgb_triangle(image->pixels, image->width, image->height, plan.out_width,
-                                             plan.out_height);
+            // PNG is lossless: resampling the captured pixels gives the image
+            // that decoding their PNG would.
+            auto rgb = capture_rgb(*conn, window, plan.x, plan.y, plan.width, plan.height);
+            if (!rgb) return rgb.take_error();
+            auto small = resize_rgb_triangle(*rgb, plan.width, plan.height, plan.out_width, plan.out_height);
             if (small.empty()) return VeskError::invalid_argument("failed to resize capture");
+            rgb->clear();
+            rgb->shrink_to_fit();
             auto png = encode_png_rgb(small, plan.out_width, plan.out_height);
             if (!png) return png.take_error();
             result.png = std::move(*png);
         } else {
+            auto shot = capture_rect(*conn, window, plan.x, plan.y, plan.width, plan.height);
+            if (!shot) return shot.take_error();
             result.png = std::move(shot->png);
         }
         result.origin_x = plan.origin_x;

@@ -21,7 +21,6 @@ namespace {
 // libpng leaves an error through longjmp.
 struct Session {
     char message[256] = {0};
-    std::vector<std::uint8_t>* out = nullptr;
     const std::uint8_t* in = nullptr;
     std::size_t in_size = 0;
     std::size_t in_pos = 0;
@@ -38,18 +37,6 @@ void set_message(Session* s, const char* text) {
 
 void on_warning(png_structp, png_const_charp) {}
 
-void on_write(png_structp png, png_bytep data, png_size_t length) {
-    auto* s = static_cast<Session*>(png_get_io_ptr(png));
-    bool failed = false;
-    try {
-        s->out->insert(s->out->end(), data, data + length);
-    } catch (const std::bad_alloc&) {
-        failed = true;
-    }
-    if (failed) png_error(png, "out of memory while writing PNG");
-}
-
-void on_flush(png_structp) {}
 
 void on_read(png_structp png, png_bytep data, png_size_t length) {
     auto* s = static_cast<Session*>(png_get_io_ptr(png));
@@ -60,36 +47,6 @@ void on_read(png_structp png, png_bytep data, png_size_t length) {
 
 std::string message_of(const Session& s, const char* fallback) {
     return s.message[0] ? std::string(s.message) : std::string(fallback);
-}
-
-// The libpng part of encoding; no C++ object with a destructor lives in
-// this frame across setjmp.
-bool encode_rows(Session* s, const png_bytep* rows, std::uint32_t width, std::uint32_t height) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, on_error, on_warning);
-    if (!png) {
-        set_message(s, "cannot create PNG encoder");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        set_message(s, "cannot create PNG encoder");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, s, on_write, on_flush);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, const_cast<png_bytepp>(rows));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 struct Header {
@@ -155,24 +112,6 @@ bool decode_png(Session* s, std::vector<std::uint8_t>* pixels, Header* header) {
 }
 
 }  // namespace
-
-Result<std::vector<std::uint8_t>> encode_png_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width,
-                                                 std::uint32_t height) {
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-    if (height != 0 && row_bytes > std::numeric_limits<std::size_t>::max() / height)
-        return VeskError::invalid_argument("failed to create image buffer");
-    if (rgb.size() < row_bytes * height) return VeskError::invalid_argument("failed to create image buffer");
-    std::vector<png_bytep> rows(height);
-    for (std::uint32_t r = 0; r < height; ++r)
-        rows[r] = const_cast<png_bytep>(rgb.data() + static_cast<std::size_t>(r) * row_bytes);
-    std::vector<std::uint8_t> out;
-    out.reserve(row_bytes * height / 4 + 1024);
-    Session s;
-    s.out = &out;
-    if (!encode_rows(&s, rows.data(), width, height))
-        return VeskError::invalid_argument(message_of(s, "PNG encoding failed"));
-    return out;
-}
 
 Result<RgbImage> decode_png_rgb(std::span<const std::uint8_t> png) {
     Session s;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -18,12 +19,23 @@ struct RgbImage {
 };
 
 // Encodes width x height RGB8 pixels as a PNG (colour type 2, 8 bits per
-// channel, zlib level 1, a filter chosen per row). `rgb` must hold at least
+// channel, the deflate encoder's fastest level, a filter chosen per row). `rgb` must hold at least
 // width * height * 3 bytes; fails with InvalidArgument "failed to create
 // image buffer" otherwise, and with InvalidArgument carrying the encoder's
 // message when encoding fails.
 vesk_core::Result<std::vector<std::uint8_t>> encode_png_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width,
                                                             std::uint32_t height);
+
+// Hands out row `row` (0 to height - 1, in order) of an image as width * 3
+// bytes of RGB8: a pointer into the caller's own pixels, or `scratch`
+// (width * 3 bytes) filled by the call.
+using RowSource = std::function<const std::uint8_t*(std::uint32_t row, std::uint8_t* scratch)>;
+
+// Encodes the rows that `rows` hands out, as encode_png_rgb does, without
+// an RGB copy of the whole image. Fails with InvalidArgument for a zero
+// width or height.
+vesk_core::Result<std::vector<std::uint8_t>> encode_png_rows(std::uint32_t width, std::uint32_t height,
+                                                             const RowSource& rows);
 
 // Decodes any PNG into RGB8 (palette, grey and 16-bit images are expanded,
 // alpha is dropped), without the decoder's size limits. Fails with

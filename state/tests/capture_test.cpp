@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "state/src/png.hpp"
+#include "state/src/resize.hpp"
+#include "state/src/zoom.hpp"
 #include "state/tests/x_test_windows.hpp"
 #include "testing/x_server.hpp"
 
@@ -289,6 +292,111 @@ TEST(CaptureAtCursor, TopMostWindowUnderThePointerOrTheBareDesktop) {
     auto screen = decode(bare->second.png);
     EXPECT_EQ(screen.width, 1280u);
     EXPECT_EQ(screen.height, 800u);
+}
+
+// Paints the root with a picture that makes the encoder use every row
+// filter: noise, gradients, runs of equal rows, fine patterns.
+void paint_root_picture(TestWindows& w) {
+    const std::uint16_t width = 1280, height = 800, strip = 50;
+    xcb_connection_t* c = w.get();
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, w.root(), 0, nullptr);
+    std::mt19937 gen(20);
+    std::vector<std::uint8_t> pixels(std::size_t{width} * strip * 4);
+    for (std::uint16_t top = 0; top < height; top += strip) {
+        for (std::uint16_t r = 0; r < strip; ++r)
+            for (std::uint16_t x = 0; x < width; ++x) {
+                const unsigned y = top + r;
+                std::uint8_t* p = pixels.data() + (std::size_t{r} * width + x) * 4;
+                std::uint8_t b, g, red;
+                switch ((y / 40 + x / 320) % 5) {
+                    case 0: b = static_cast<std::uint8_t>(gen()); g = static_cast<std::uint8_t>(gen());
+                            red = static_cast<std::uint8_t>(gen()); break;
+                    case 1: b = static_cast<std::uint8_t>(x); g = static_cast<std::uint8_t>(y * 3);
+                            red = static_cast<std::uint8_t>(x + y); break;
+                    case 2: b = g = red = 0xf0; break;
+                    case 3: b = static_cast<std::uint8_t>(((x / 3) ^ (y / 2)) * 29); g = 0x40;
+                            red = static_cast<std::uint8_t>(y & 8 ? 0 : 255); break;
+                    default: b = static_cast<std::uint8_t>(y * 5); g = static_cast<std::uint8_t>((x * y) >> 4);
+                             red = static_cast<std::uint8_t>(gen() & 3); break;
+                }
+                p[0] = b, p[1] = g, p[2] = red, p[3] = 0;
+            }
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w.root(), gc, width, strip, 0, static_cast<std::int16_t>(top), 0,
+                      24, static_cast<std::uint32_t>(pixels.size()), pixels.data());
+    }
+    w.settle();
+}
+
+// The server's own pixels of the screen as RGB8.
+std::vector<std::uint8_t> server_pixels(const std::string& display) {
+    auto conn = vesk_core::x11::open_connection(display);
+    EXPECT_TRUE(conn.ok());
+    if (!conn.ok()) return {};
+    const auto* screen = conn->screen();
+    auto image = conn->reply(xcb_get_image_reply,
+                             xcb_get_image(conn->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, conn->root(), 0, 0,
+                                           screen->width_in_pixels, screen->height_in_pixels, 0xFFFFFFFFu));
+    EXPECT_TRUE(image.ok());
+    if (!image.ok()) return {};
+    const std::uint8_t* data = xcb_get_image_data(image->get());
+    const std::size_t n = std::size_t{screen->width_in_pixels} * screen->height_in_pixels;
+    EXPECT_EQ(static_cast<std::size_t>(xcb_get_image_data_length(image->get())), n * 4);
+    std::vector<std::uint8_t> rgb(n * 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        rgb[i * 3] = data[i * 4 + 2];
+        rgb[i * 3 + 1] = data[i * 4 + 1];
+        rgb[i * 3 + 2] = data[i * 4];
+    }
+    return rgb;
+}
+
+std::vector<std::uint8_t> crop(const std::vector<std::uint8_t>& rgb, std::uint32_t stride_pixels, std::uint32_t x,
+                               std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t r = 0; r < h; ++r) {
+        auto from = rgb.begin() + static_cast<long>((std::size_t{y + r} * stride_pixels + x) * 3);
+        out.insert(out.end(), from, from + static_cast<long>(w) * 3);
+    }
+    return out;
+}
+
+TEST_F(CaptureTest, ImagesAreTheServersPixels) {
+    paint_root_picture(*windows_);
+    const std::vector<std::uint8_t> screen = server_pixels(server_->display());
+    ASSERT_EQ(screen.size(), 1280u * 800u * 3u);
+
+    auto shot = capture_->screenshot();
+    ASSERT_TRUE(shot.ok()) << shot.error().text();
+    auto whole = decode(shot->png);
+    ASSERT_EQ(whole.width, 1280u);
+    ASSERT_EQ(whole.height, 800u);
+    ASSERT_TRUE(whole.pixels == screen) << "the decoded screenshot differs from the server's pixels";
+
+    // Zooms of the root: a small region is the server's pixels unchanged; a
+    // wide one is those pixels resampled, exactly as decoding a lossless
+    // capture and resampling it gives.
+    const std::array<double, 4> regions[] = {{200, 100, 420, 260}, {10, 30, 1100, 700}, {700, 5, 1279, 799}};
+    for (const auto& r : regions) {
+        SCOPED_TRACE(std::to_string(r[0]) + "," + std::to_string(r[1]) + " " + std::to_string(r[2]) + "," +
+                     std::to_string(r[3]));
+        const vesk_state::ZoomPlan plan = vesk_state::plan_zoom(0, 0, 1280, 800, r[0], r[1], r[2], r[3]);
+        auto region = capture_->capture_region(windows_->root(), r[0], r[1], r[2], r[3]);
+        ASSERT_TRUE(region.ok()) << region.error().text();
+        auto image = decode(region->png);
+        const auto cut = crop(screen, 1280, static_cast<std::uint32_t>(plan.x), static_cast<std::uint32_t>(plan.y),
+                              plan.width, plan.height);
+        if (plan.resample) {
+            ASSERT_EQ(image.width, plan.out_width);
+            ASSERT_EQ(image.height, plan.out_height);
+            EXPECT_TRUE(image.pixels == vesk_state::resize_rgb_triangle(cut, plan.width, plan.height,
+                                                                        plan.out_width, plan.out_height));
+        } else {
+            ASSERT_EQ(image.width, plan.width);
+            ASSERT_EQ(image.height, plan.height);
+            EXPECT_TRUE(image.pixels == cut);
+        }
+    }
 }
 
 TEST_F(CaptureTest, ConcurrentCapturesOnOneObject) {

@@ -24,13 +24,37 @@ std::uint32_t be32(const std::vector<std::uint8_t>& d, std::size_t at) {
            d[at + 3];
 }
 
+// Rows of the kinds each row filter suits best: repeated rows (Up),
+// horizontal gradients (Sub), smooth two-way gradients (Average, Paeth),
+// flat colour and noise (None).
+std::vector<std::uint8_t> structured(std::uint32_t w, std::uint32_t h, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> v(std::size_t{w} * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            unsigned r, g, b;
+            switch ((y / 4) % 5) {
+                case 0: r = x * 3, g = 9, b = x; break;
+                case 1: r = x * 7 + (y / 4) * 11, g = x ^ 0x55, b = 200; break;
+                case 2: r = x + y * 2, g = x * 2 + y, b = (x + y) / 2; break;
+                case 3: r = g = b = 0xee; break;
+                default: r = gen(), g = gen(), b = gen();
+            }
+            std::uint8_t* p = v.data() + (std::size_t{y} * w + x) * 3;
+            p[0] = static_cast<std::uint8_t>(r), p[1] = static_cast<std::uint8_t>(g), p[2] = static_cast<std::uint8_t>(b);
+        }
+    return v;
+}
+
 TEST(Png, RoundTripKeepsEveryPixelAndWritesRgb8Header) {
     struct Case {
         std::uint32_t w, h;
+        bool noisy;
     };
-    for (Case c : {Case{1, 1}, Case{7, 3}, Case{3, 7}, Case{257, 64}}) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        auto rgb = noise(std::size_t{c.w} * c.h * 3, c.w * 31 + c.h);
+    for (Case c : {Case{1, 1, true}, Case{7, 3, true}, Case{3, 7, true}, Case{257, 64, true}, Case{1, 40, false},
+                   Case{2, 40, false}, Case{300, 80, false}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.noisy ? " noise" : " structured"));
+        auto rgb = c.noisy ? noise(std::size_t{c.w} * c.h * 3, c.w * 31 + c.h) : structured(c.w, c.h, c.w);
         auto png = encode_png_rgb(rgb, c.w, c.h);
         ASSERT_TRUE(png.ok()) << png.error().text();
         const auto& bytes = *png;

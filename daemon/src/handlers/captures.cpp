@@ -38,7 +38,7 @@ ToolValue screenshot_window(const DaemonState& state, const Json& arguments) {
     if (!driver) return driver.take_error();
     auto shot = (*driver)->screenshot_window(vesk_core::low_u32(args->window_id));
     if (!shot) return shot.take_error();
-    return image_or_saved(shot->png, args->save_to);
+    return image_or_saved(std::move(shot->png), args->save_to);
 }
 
 ToolValue zoom(const DaemonState& state, const Json& arguments) {
@@ -52,7 +52,7 @@ ToolValue zoom(const DaemonState& state, const Json& arguments) {
     // Stored before the image is saved: a failed save still leaves the
     // context of the image that was taken.
     remember_zoom(state, args->display_id, *capture);
-    auto result = image_or_saved(capture->png, args->save_to);
+    auto result = image_or_saved(std::move(capture->png), args->save_to);
     if (!result) return result.take_error();
     (*result)["zoom"] = Json{{"display_origin", {{"x", capture->origin_x}, {"y", capture->origin_y}}},
                              {"scale", capture->scale}};
@@ -71,7 +71,7 @@ ToolValue hover(const DaemonState& state, const Json& arguments) {
     sleep_millis(args->duration_ms.value_or(kDefaultHoverMs));
     auto hit = (*driver)->capture_at_cursor();
     if (!hit) return hit.take_error();
-    Json result = image_result(hit->second.png);
+    Json result = image_result(std::move(hit->second.png));
     result["capture"] = hit->first != 0 ? "window" : "full";
     result["cursor"] = Json{{"x", args->x}, {"y", args->y}};
     return result;

@@ -7,34 +7,13 @@
 #include <cerrno>
 
 #include "core/src/spawn.hpp"
+#include "daemon/src/protocol/json_text.hpp"
 
 namespace vesk_daemon::handlers {
 
 std::string encode_png(std::span<const std::uint8_t> bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
+    protocol::append_base64(out, bytes);
     return out;
 }
 
@@ -72,13 +51,13 @@ vesk_core::Result<std::size_t> save_png(std::string_view path, std::span<const s
     return png.size();
 }
 
-nlohmann::json image_result(std::span<const std::uint8_t> png) {
-    return {{"data", encode_png(png)}, {"mimeType", "image/png"}};
+nlohmann::json image_result(std::vector<std::uint8_t> png) {
+    return {{"data", nlohmann::json::binary(std::move(png))}, {"mimeType", "image/png"}};
 }
 
-vesk_core::Result<nlohmann::json> image_or_saved(std::span<const std::uint8_t> png,
+vesk_core::Result<nlohmann::json> image_or_saved(std::vector<std::uint8_t> png,
                                                  const std::optional<std::string>& save_to) {
-    if (!save_to) return image_result(png);
+    if (!save_to) return image_result(std::move(png));
     auto written = save_png(*save_to, png);
     if (!written) return written.take_error();
     return nlohmann::json{{"bytes", *written}, {"saved_to", *save_to}};

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,12 +25,14 @@ std::string encode_png(std::span<const std::uint8_t> bytes);
 // non-regular file with EINVAL's).
 vesk_core::Result<std::size_t> save_png(std::string_view path, std::span<const std::uint8_t> png);
 
-// {"data": <base64>, "mimeType": "image/png"}
-nlohmann::json image_result(std::span<const std::uint8_t> png);
+// {"data": <the PNG bytes>, "mimeType": "image/png"}. "data" holds the
+// bytes as a binary value, which the JSON writer writes as their Base64
+// string (see protocol::append_json).
+nlohmann::json image_result(std::vector<std::uint8_t> png);
 
 // Without a path the image result; with one, the file is written and
 // {"bytes": N, "saved_to": path} is returned.
-vesk_core::Result<nlohmann::json> image_or_saved(std::span<const std::uint8_t> png,
+vesk_core::Result<nlohmann::json> image_or_saved(std::vector<std::uint8_t> png,
                                                  const std::optional<std::string>& save_to);
 
 }  // namespace vesk_daemon::handlers

@@ -21,22 +21,128 @@ void append_integer(std::string& out, Int value) {
     out.append(buf, res.ptr);
 }
 
-void append_binary(std::string& out, const nlohmann::json::binary_t& bytes) {
-    // The daemon never builds binary values; they are written the way the
-    // value type itself shows them, so writing still cannot fail.
-    out += "{\"bytes\":[";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0) out += ',';
-        append_integer(out, static_cast<unsigned>(bytes[i]));
+// Whether a byte is written as it is inside a string literal: printable
+// ASCII other than quotation mark and reverse solidus.
+constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// The writer of JSON text, plain or nested inside a string literal. Nested
+// text is the plain text as the content of a string: its quotation marks
+// and reverse solidi are escaped once more, and nothing else changes (the
+// plain text holds no control characters and only well-formed UTF-8).
+template <bool Nested>
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    void value(const nlohmann::json& value) {
+        using value_t = nlohmann::json::value_t;
+        switch (value.type()) {
+            case value_t::null:
+            case value_t::discarded:
+                out_ += "null";
+                return;
+            case value_t::boolean:
+                out_ += value.get<bool>() ? "true" : "false";
+                return;
+            case value_t::number_integer:
+                append_integer(out_, value.get<std::int64_t>());
+                return;
+            case value_t::number_unsigned:
+                append_integer(out_, value.get<std::uint64_t>());
+                return;
+            case value_t::number_float:
+                out_ += format_float(value.get<double>());
+                return;
+            case value_t::string:
+                string(value.get_ref<const std::string&>());
+                return;
+            case value_t::binary:
+                // Base64 needs no escaping at any depth: it goes straight
+                // into the text.
+                special('"');
+                append_base64(out_, value.get_binary());
+                special('"');
+                return;
+            case value_t::array: {
+                out_ += '[';
+                bool first = true;
+                for (const auto& element : value) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    this->value(element);
+                }
+                out_ += ']';
+                return;
+            }
+            case value_t::object: {
+                // The object's map is ordered by std::string comparison, which
+                // is byte order: iterating it gives the keys sorted.
+                out_ += '{';
+                bool first = true;
+                for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    string(key);
+                    out_ += ':';
+                    this->value(member);
+                }
+                out_ += '}';
+                return;
+            }
+        }
     }
-    out += "],\"subtype\":";
-    if (bytes.has_subtype()) {
-        append_integer(out, static_cast<std::uint64_t>(bytes.subtype()));
-    } else {
-        out += "null";
+
+    void string(std::string_view text) {
+        special('"');
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            // The run of bytes that are written as they are.
+            std::size_t end = pos;
+            while (end < text.size() && plain_byte(static_cast<unsigned char>(text[end]))) ++end;
+            out_.append(text, pos, end - pos);
+            pos = end;
+            if (pos == text.size()) break;
+            const unsigned char c = static_cast<unsigned char>(text[pos]);
+            if (c >= 0x80) {
+                std::size_t bad = 0;
+                const std::size_t n = vesk_core::utf8::sequence_length(text, pos, &bad);
+                if (n == 0) {
+                    out_ += "\xEF\xBF\xBD";  // U+FFFD
+                    pos += bad;
+                } else {
+                    out_.append(text, pos, n);
+                    pos += n;
+                }
+                continue;
+            }
+            special('\\');
+            switch (c) {
+                case '"': special('"'); break;
+                case '\\': special('\\'); break;
+                case 0x08: out_ += 'b'; break;
+                case 0x09: out_ += 't'; break;
+                case 0x0A: out_ += 'n'; break;
+                case 0x0C: out_ += 'f'; break;
+                case 0x0D: out_ += 'r'; break;
+                default:
+                    out_ += "u00";
+                    out_ += hex_digits[c >> 4];
+                    out_ += hex_digits[c & 0xF];
+            }
+            ++pos;
+        }
+        special('"');
     }
-    out += '}';
-}
+
+private:
+    // A quotation mark or reverse solidus of the plain text.
+    void special(char c) {
+        if constexpr (Nested) out_ += '\\';
+        out_ += c;
+    }
+
+    std::string& out_;
+};
 
 }  // namespace
 
@@ -104,96 +210,38 @@ std::string format_float(double value) {
     return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text) { Writer<false>(out).string(text); }
+
+void append_json(std::string& out, const nlohmann::json& value) { Writer<false>(out).value(value); }
+
+void append_json_text(std::string& out, const nlohmann::json& value) {
     out += '"';
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[pos]);
-        if (c >= 0x80) {
-            std::size_t bad = 0;
-            const std::size_t n = vesk_core::utf8::sequence_length(text, pos, &bad);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";  // U+FFFD
-                pos += bad;
-            } else {
-                out.append(text, pos, n);
-                pos += n;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex_digits[c >> 4];
-                    out += hex_digits[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-        ++pos;
-    }
+    Writer<true>(out).value(value);
     out += '"';
 }
 
-void append_json(std::string& out, const nlohmann::json& value) {
-    using value_t = nlohmann::json::value_t;
-    switch (value.type()) {
-        case value_t::null:
-        case value_t::discarded:
-            out += "null";
-            return;
-        case value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
-            return;
-        case value_t::number_integer:
-            append_integer(out, value.get<std::int64_t>());
-            return;
-        case value_t::number_unsigned:
-            append_integer(out, value.get<std::uint64_t>());
-            return;
-        case value_t::number_float:
-            out += format_float(value.get<double>());
-            return;
-        case value_t::string:
-            append_json_string(out, value.get_ref<const std::string&>());
-            return;
-        case value_t::binary:
-            append_binary(out, value.get_binary());
-            return;
-        case value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& element : value) {
-                if (!first) out += ',';
-                first = false;
-                append_json(out, element);
-            }
-            out += ']';
-            return;
-        }
-        case value_t::object: {
-            // The object's map is ordered by std::string comparison, which is
-            // byte order: iterating it gives the keys sorted.
-            out += '{';
-            bool first = true;
-            for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
-                if (!first) out += ',';
-                first = false;
-                append_json_string(out, key);
-                out += ':';
-                append_json(out, member);
-            }
-            out += '}';
-            return;
-        }
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t at = out.size();
+    out.resize(at + (bytes.size() + 2) / 3 * 4);
+    char* dst = out.data() + at;
+    const std::uint8_t* src = bytes.data();
+    const std::size_t whole = bytes.size() / 3;
+    for (std::size_t i = 0; i < whole; ++i, src += 3, dst += 4) {
+        const std::uint32_t v = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
+        dst[0] = alphabet[v >> 18];
+        dst[1] = alphabet[(v >> 12) & 63];
+        dst[2] = alphabet[(v >> 6) & 63];
+        dst[3] = alphabet[v & 63];
+    }
+    const std::size_t rest = bytes.size() - whole * 3;
+    if (rest != 0) {
+        std::uint32_t v = std::uint32_t{src[0]} << 16;
+        if (rest == 2) v |= std::uint32_t{src[1]} << 8;
+        dst[0] = alphabet[v >> 18];
+        dst[1] = alphabet[(v >> 12) & 63];
+        dst[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        dst[3] = '=';
     }
 }
 

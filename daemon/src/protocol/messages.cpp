@@ -110,8 +110,31 @@ Response Response::error(std::optional<nlohmann::json> id, std::int32_t code, st
     return response;
 }
 
+Response Response::text_item(std::optional<nlohmann::json> id, nlohmann::json value) {
+    Response response;
+    response.id_ = std::move(id);
+    response.text_ = std::move(value);
+    return response;
+}
+
+namespace {
+
+// Room for the Base64 of the binary values inside `value`, so that a large
+// image is written without the line being moved as it grows.
+std::size_t base64_room(const nlohmann::json& value) {
+    if (value.is_binary()) return (value.get_binary().size() + 2) / 3 * 4;
+    std::size_t room = 0;
+    if (value.is_structured())
+        for (const auto& member : value) room += base64_room(member);
+    return room;
+}
+
+}  // namespace
+
 MessageResult<std::string> write_response(const Response& response) {
-    std::string out = "{\"jsonrpc\":";
+    std::string out;
+    if (response.text_value()) out.reserve(base64_room(*response.text_value()) + 4096);
+    out += "{\"jsonrpc\":";
     append_json_string(out, response.jsonrpc());
     if (response.id()) {
         out += ",\"id\":";
@@ -120,6 +143,11 @@ MessageResult<std::string> write_response(const Response& response) {
     if (response.result_value()) {
         out += ",\"result\":";
         append_json(out, *response.result_value());
+    }
+    if (response.text_value()) {
+        out += ",\"result\":{\"content\":[{\"text\":";
+        append_json_text(out, *response.text_value());
+        out += ",\"type\":\"text\"}]}";
     }
     if (const auto& error = response.rpc_error()) {
         out += ",\"error\":{\"code\":";

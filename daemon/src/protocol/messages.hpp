@@ -50,24 +50,32 @@ struct RpcError {
     std::string message;
 };
 
-// One answer; exactly one of result and error is present.
+// One answer; exactly one of result (a value or a text item) and error is
+// present.
 class Response {
 public:
     // A success: "jsonrpc" "2.0", the request's id, the method's value.
     static Response result(std::optional<nlohmann::json> id, nlohmann::json value);
     // A failure with a code and a message.
     static Response error(std::optional<nlohmann::json> id, std::int32_t code, std::string message);
+    // A success whose result is one text item holding the compact JSON
+    // text of `value`: {"content":[{"text":"<text>","type":"text"}]}. The
+    // text is written straight into the response line, never built apart.
+    static Response text_item(std::optional<nlohmann::json> id, nlohmann::json value);
 
     const std::string& jsonrpc() const { return jsonrpc_; }
     const std::optional<nlohmann::json>& id() const { return id_; }
     const std::optional<nlohmann::json>& result_value() const { return result_; }
     const std::optional<RpcError>& rpc_error() const { return error_; }
+    // The value of a text-item result (result_value() is then absent).
+    const std::optional<nlohmann::json>& text_value() const { return text_; }
 
 private:
     Response() = default;
     std::string jsonrpc_ = "2.0";
     std::optional<nlohmann::json> id_;
     std::optional<nlohmann::json> result_;
+    std::optional<nlohmann::json> text_;
     std::optional<RpcError> error_;
 };
 

@@ -1,0 +1,85 @@
+#include "runtime/src/server_watch.hpp"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace vesk_runtime::xserver {
+namespace {
+
+constexpr const char* kSocketDir = "/tmp/.X11-unix";
+
+}  // namespace
+
+ServerWatch::ServerWatch(std::string_view display, std::optional<pid_t> server) {
+    // The local socket of ":N" or ":N.S" is /tmp/.X11-unix/XN.
+    if (display.size() >= 2 && display[0] == ':') {
+        const std::size_t dot = display.find('.');
+        const std::string_view number = display.substr(1, dot == std::string_view::npos ? dot : dot - 1);
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos)
+            socket_name_ = "X" + std::string(number);
+    }
+    if (!socket_name_.empty()) {
+        inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (inotify_ >= 0) {
+            // Watched before anything is looked for, so that no creation
+            // falls in between; the first X server of the machine makes the
+            // directory, so /tmp is watched for it until it exists.
+            tmp_ = inotify_add_watch(inotify_, "/tmp", IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+            dir_ = inotify_add_watch(inotify_, kSocketDir, IN_CREATE | IN_MOVED_TO);
+            if (dir_ >= 0 && tmp_ >= 0) {
+                inotify_rm_watch(inotify_, tmp_);
+                tmp_ = -1;
+            }
+        }
+    }
+    if (server) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, *server, 0));
+}
+
+ServerWatch::~ServerWatch() {
+    if (inotify_ >= 0) ::close(inotify_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool ServerWatch::wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (inotify_ >= 0) fds[n++] = {inotify_, POLLIN, 0};
+        if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (n == 0) {
+            std::this_thread::sleep_for(left);
+            return false;
+        }
+        if (::poll(fds, n, static_cast<int>(left.count())) <= 0) return false;
+        if (pidfd_ >= 0 && (fds[n - 1].revents & POLLIN)) return true;
+        if (relevant_news()) return true;
+    }
+}
+
+// Reads the pending inotify events: whether the display's socket or the
+// socket directory appeared.
+bool ServerWatch::relevant_news() {
+    bool news = false;
+    alignas(inotify_event) char buf[4096];
+    ssize_t got;
+    while ((got = ::read(inotify_, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            const std::string_view name = e->len ? std::string_view(e->name) : std::string_view();
+            if (dir_ >= 0 && e->wd == dir_ && name == socket_name_) news = true;
+            if (tmp_ >= 0 && e->wd == tmp_ && name == ".X11-unix") news = true;
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    if (dir_ < 0 && news) dir_ = inotify_add_watch(inotify_, kSocketDir, IN_CREATE | IN_MOVED_TO);
+    return news;
+}
+
+}  // namespace vesk_runtime::xserver
