@@ -9,33 +9,22 @@
 // Exits 0 when every check holds; prints the failed check and exits 1
 // otherwise. The session bus (with every service it started), the daemon
 // and its display are stopped before the script exits.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { assertCleanExit, baseEnv, call, connect, run, scriptArgs, serve, stopDaemon, waitFor } from "./support.mjs";
 
-const [binary, fixture] = process.argv.slice(2);
-if (!binary || !fixture) {
-  console.error("usage: node mcp_a11y.mjs <vesk-run> <fixture script>");
-  process.exit(2);
-}
+const [binary, fixture] = scriptArgs("node mcp_a11y.mjs <vesk-run> <fixture script>", 2);
 
 const dir = mkdtempSync(join(tmpdir(), "vesk-e2e-a11y-"));
 const runtimeDir = join(dir, "runtime");
 const socket = join(dir, "vesk-run.sock");
 const logFile = join(dir, "fixture.log");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(condition, what, ms = 30000) {
-  for (let waited = 0; !(await condition()); waited += 50) {
-    assert.ok(waited < ms, what);
-    await sleep(50);
-  }
-}
+// The application's start and its registration on the bus take their time.
+const slowly = { ms: 30000, every: 50 };
 
 // The processes whose environment carries the bus's runtime directory: the
 // bus and every service it started on demand.
@@ -55,8 +44,7 @@ function busProcesses() {
 
 function startSessionBus() {
   spawnSync("mkdir", ["-m", "700", "-p", runtimeDir]);
-  const env = { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: process.env.HOME ?? "/root",
-                XDG_RUNTIME_DIR: runtimeDir, GSETTINGS_BACKEND: "memory" };
+  const env = baseEnv({ XDG_RUNTIME_DIR: runtimeDir, GSETTINGS_BACKEND: "memory" });
   const started = spawnSync("dbus-daemon", ["--session", "--fork", "--print-address=1"], { env, encoding: "utf8" });
   assert.equal(started.status, 0, `dbus-daemon did not start: ${started.stderr}`);
   return { ...env, DBUS_SESSION_BUS_ADDRESS: started.stdout.trim() };
@@ -66,24 +54,12 @@ function logLines() {
   return existsSync(logFile) ? readFileSync(logFile, "utf8").split("\n").filter((l) => l) : [];
 }
 
-async function call(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.notEqual(result.isError, true, name);
-  assert.equal(result.content.length, 1, name);
-  return JSON.parse(result.content[0].text);
-}
-
 async function main() {
   const env = startSessionBus();
-  const daemon = spawn(binary, ["serve", "--socket", socket], { env, stdio: ["ignore", "ignore", "pipe"] });
-  let stderr = "";
-  daemon.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => daemon.on("exit", (code, signal) => resolve({ code, signal })));
+  const daemon = serve(binary, socket, env);
   let client;
   try {
-    await waitFor(() => existsSync(socket), "the daemon did not create its socket", 10000);
-    client = new Client({ name: "vesk-e2e-a11y", version: "1.0.0" });
-    await client.connect(new StdioClientTransport({ command: binary, args: ["mcp", "--socket", socket], env }));
+    client = await connect(binary, socket, env, "vesk-e2e-a11y");
 
     const { display_id } = await call(client, "vesk_display_create", { preview: false });
     const { pid } = await call(client, "vesk_app_launch", {
@@ -99,7 +75,7 @@ async function main() {
       assert.ok(overview.processes.some((p) => p.pid === pid), "the fixture is not among the processes");
       window = overview.windows[0];
       return window !== undefined;
-    }, "the fixture's window did not appear");
+    }, "the fixture's window did not appear", slowly);
     assert.equal(window.title, "Vesk Fixture");
     assert.equal(window.pid, pid);
     assert.equal(window.on_screen, true);
@@ -117,7 +93,7 @@ async function main() {
       }
       state = JSON.parse(result.content[0].text);
       return true;
-    }, "the fixture did not register on the accessibility bus");
+    }, "the fixture did not register on the accessibility bus", slowly);
     assert.deepEqual(Object.keys(state), ["app_name", "bounds", "title", "tree", "window_id"]);
     assert.equal(state.window_id, window.window_id);
     const elements = state.tree.elements;
@@ -134,7 +110,7 @@ async function main() {
     assert.equal(unchecked.status, "satisfied");
 
     assert.deepEqual(await call(client, "vesk_click_element", { display_id, pid, index: box.index }), { success: true });
-    await waitFor(() => logLines().includes("check Enable Feature on"), "the click did not reach the check box");
+    await waitFor(() => logLines().includes("check Enable Feature on"), "the click did not reach the check box", slowly);
 
     const after = await call(client, "vesk_get_window_state", {
       display_id, pid, window_id: window.window_id, include_tree: true,
@@ -158,8 +134,7 @@ async function main() {
     client = undefined;
   } finally {
     if (client) await client.close().catch(() => {});
-    daemon.kill("SIGTERM");
-    const { code, signal } = await exited;
+    const ended = await stopDaemon(daemon);
     for (const p of busProcesses()) {
       try {
         process.kill(p, "SIGKILL");
@@ -167,17 +142,10 @@ async function main() {
         // already gone
       }
     }
-    await waitFor(() => busProcesses().length === 0, "the session bus's processes did not end", 10000);
+    await waitFor(() => busProcesses().length === 0, "the session bus's processes did not end", { every: 50 });
     rmSync(dir, { recursive: true, force: true });
-    assert.equal(signal, null, `daemon ended by ${signal}: ${stderr}`);
-    assert.equal(code, 0, `daemon exit status ${code}: ${stderr}`);
+    assertCleanExit(daemon, ended);
   }
 }
 
-main().then(
-  () => console.log("mcp accessibility end-to-end: ok"),
-  (error) => {
-    console.error("mcp accessibility end-to-end failed:", error);
-    process.exit(1);
-  },
-);
+run("mcp accessibility", main);

@@ -6,44 +6,24 @@
 // Exits 0 when every check holds; prints the failed check and exits 1
 // otherwise. The daemon is this script's own child and is stopped and
 // reaped before it exits.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { assertCleanExit, baseEnv, connect, run, scriptArgs, serve, stopDaemon } from "./support.mjs";
 
-const binary = process.argv[2];
-if (!binary) {
-  console.error("usage: node mcp_client.mjs <vesk-run>");
-  process.exit(2);
-}
+const [binary] = scriptArgs("node mcp_client.mjs <vesk-run>");
 
 const dir = mkdtempSync(join(tmpdir(), "vesk-e2e-"));
 const socket = join(dir, "vesk-run.sock");
-const env = { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: process.env.HOME ?? "/root" };
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function startDaemon() {
-  const daemon = spawn(binary, ["serve", "--socket", socket], { env, stdio: ["ignore", "ignore", "pipe"] });
-  let stderr = "";
-  daemon.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => daemon.on("exit", (code, signal) => resolve({ code, signal })));
-  for (let i = 0; i < 500 && !existsSync(socket); i++) await sleep(10);
-  assert.ok(existsSync(socket), "the daemon did not create its socket");
-  return { daemon, exited, stderr: () => stderr };
-}
+const env = baseEnv();
 
 async function main() {
-  const { daemon, exited, stderr } = await startDaemon();
+  const daemon = serve(binary, socket, env);
   let client;
   try {
-    const transport = new StdioClientTransport({ command: binary, args: ["mcp", "--socket", socket], env });
-    client = new Client({ name: "vesk-e2e", version: "1.0.0" });
-    await client.connect(transport);
+    client = await connect(binary, socket, env);
 
     const info = client.getServerVersion();
     assert.deepEqual(info, { name: "vesk-run", version: "0.1.0" });
@@ -74,19 +54,11 @@ async function main() {
     client = undefined;
   } finally {
     if (client) await client.close().catch(() => {});
-    daemon.kill("SIGTERM");
-    const { code, signal } = await exited;
+    const ended = await stopDaemon(daemon);
     rmSync(dir, { recursive: true, force: true });
-    assert.equal(signal, null, `daemon ended by ${signal}: ${stderr()}`);
-    assert.equal(code, 0, `daemon exit status ${code}: ${stderr()}`);
+    assertCleanExit(daemon, ended);
   }
-  assert.match(stderr(), /SIGTERM received, stopping displays\n/);
+  assert.match(daemon.stderr(), /SIGTERM received, stopping displays\n/);
 }
 
-main().then(
-  () => console.log("mcp client end-to-end: ok"),
-  (error) => {
-    console.error("mcp client end-to-end failed:", error);
-    process.exit(1);
-  },
-);
+run("mcp client", main);

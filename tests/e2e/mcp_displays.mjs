@@ -7,61 +7,19 @@
 // Exits 0 when every check holds; prints the failed check and exits 1
 // otherwise. The desktop Xvfb and the daemon are this script's children and
 // are stopped and reaped before it exits.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import {
+  assertCleanExit, baseEnv, call, connect, run, scriptArgs, serve, startDesktop, stopDaemon,
+} from "./support.mjs";
 
-const binary = process.argv[2];
-if (!binary) {
-  console.error("usage: node mcp_displays.mjs <vesk-run>");
-  process.exit(2);
-}
+const [binary] = scriptArgs("node mcp_displays.mjs <vesk-run>");
 
 const dir = mkdtempSync(join(tmpdir(), "vesk-e2e-"));
 const socket = join(dir, "vesk-run.sock");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(condition, what, ms = 10000) {
-  for (let waited = 0; !condition(); waited += 10) {
-    assert.ok(waited < ms, what);
-    await sleep(10);
-  }
-}
-
-function child(command, args, env) {
-  const proc = spawn(command, args, { env, stdio: ["ignore", "ignore", "pipe"] });
-  let stderr = "";
-  proc.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
-  return { proc, exited, stderr: () => stderr };
-}
-
-// An Xvfb on a display number that nothing uses, in the range of the test
-// X servers.
-async function startDesktop() {
-  for (let attempt = 0; attempt < 20; attempt++) {
-    const n = 60000 + Math.floor(Math.random() * 5000);
-    if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const xvfb = child("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {});
-    await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`) || xvfb.proc.exitCode !== null, "Xvfb did not start");
-    if (xvfb.proc.exitCode === null) return { ...xvfb, display: `:${n}` };
-  }
-  throw new Error("no free display number for the desktop Xvfb");
-}
-
-// The text of a successful tool call, parsed.
-async function call(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.notEqual(result.isError, true, name);
-  assert.equal(result.content.length, 1, name);
-  assert.equal(result.content[0].type, "text", name);
-  return JSON.parse(result.content[0].text);
-}
 
 function environOf(pid) {
   const entries = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").filter((e) => e.includes("="));
@@ -79,13 +37,11 @@ function running(pid) {
 
 async function main() {
   const desktop = await startDesktop();
-  const env = { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: process.env.HOME ?? "/root", DISPLAY: desktop.display };
-  const daemon = child(binary, ["serve", "--socket", socket], env);
+  const env = baseEnv({ DISPLAY: desktop.display });
+  const daemon = serve(binary, socket, env);
   let client;
   try {
-    await waitFor(() => existsSync(socket), "the daemon did not create its socket");
-    client = new Client({ name: "vesk-e2e", version: "1.0.0" });
-    await client.connect(new StdioClientTransport({ command: binary, args: ["mcp", "--socket", socket], env }));
+    client = await connect(binary, socket, env);
 
     const created = await call(client, "vesk_display_create", { preview: false });
     assert.deepEqual(Object.keys(created), ["display", "display_id"]);
@@ -118,20 +74,12 @@ async function main() {
     client = undefined;
   } finally {
     if (client) await client.close().catch(() => {});
-    daemon.proc.kill("SIGTERM");
-    const { code, signal } = await daemon.exited;
+    const ended = await stopDaemon(daemon);
     desktop.proc.kill("SIGKILL");
     await desktop.exited;
     rmSync(dir, { recursive: true, force: true });
-    assert.equal(signal, null, `daemon ended by ${signal}: ${daemon.stderr()}`);
-    assert.equal(code, 0, `daemon exit status ${code}: ${daemon.stderr()}`);
+    assertCleanExit(daemon, ended);
   }
 }
 
-main().then(
-  () => console.log("mcp displays end-to-end: ok"),
-  (error) => {
-    console.error("mcp displays end-to-end failed:", error);
-    process.exit(1);
-  },
-);
+run("mcp displays", main);

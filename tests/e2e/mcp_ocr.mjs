@@ -10,59 +10,23 @@
 // Exits 0 when every check holds; prints the failed check and exits 1
 // otherwise. The desktop Xvfb and the daemon are this script's children and
 // are stopped and reaped before it exits.
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import {
+  assertCleanExit, baseEnv, call, connect, run, scriptArgs, serve, startDesktop, stopDaemon, waitFor,
+} from "./support.mjs";
 
-const binary = process.argv[2];
-if (!binary) {
-  console.error("usage: node mcp_ocr.mjs <vesk-run>");
-  process.exit(2);
-}
+const [binary] = scriptArgs("node mcp_ocr.mjs <vesk-run>");
 
 const dir = mkdtempSync(join(tmpdir(), "vesk-e2e-"));
 const socket = join(dir, "vesk-run.sock");
 const shown = "Invoice 7342 approved";
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(condition, what, ms = 20000) {
-  for (let waited = 0; !(await condition()); waited += 100) {
-    assert.ok(waited < ms, what);
-    await sleep(100);
-  }
-}
-
-function child(command, args, env) {
-  const proc = spawn(command, args, { env, stdio: ["ignore", "ignore", "pipe"] });
-  let stderr = "";
-  proc.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
-  return { proc, exited, stderr: () => stderr };
-}
-
-async function startDesktop() {
-  for (let attempt = 0; attempt < 20; attempt++) {
-    const n = 60000 + Math.floor(Math.random() * 5000);
-    if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const xvfb = child("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {});
-    await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`) || xvfb.proc.exitCode !== null, "Xvfb did not start");
-    if (xvfb.proc.exitCode === null) return { ...xvfb, display: `:${n}` };
-  }
-  throw new Error("no free display number for the desktop Xvfb");
-}
-
-async function call(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.notEqual(result.isError, true, name);
-  assert.equal(result.content.length, 1, name);
-  assert.equal(result.content[0].type, "text", name);
-  return JSON.parse(result.content[0].text);
-}
+// The application and its first paint take their time.
+const slowly = { ms: 20000, every: 100 };
 
 // A GTK window showing the text given as its argument in a large font.
 const gtkApp = `
@@ -101,13 +65,11 @@ function windowOf(display, pid) {
 
 async function main() {
   const desktop = await startDesktop();
-  const env = { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: process.env.HOME ?? "/root", DISPLAY: desktop.display };
-  const daemon = child(binary, ["serve", "--socket", socket], env);
+  const env = baseEnv({ DISPLAY: desktop.display });
+  const daemon = serve(binary, socket, env);
   let client;
   try {
-    await waitFor(() => existsSync(socket), "the daemon did not create its socket");
-    client = new Client({ name: "vesk-e2e", version: "1.0.0" });
-    await client.connect(new StdioClientTransport({ command: binary, args: ["mcp", "--socket", socket], env }));
+    client = await connect(binary, socket, env);
 
     const { display, display_id: id } = await call(client, "vesk_display_create", { preview: false });
     const { pid } = await call(client, "vesk_app_launch", {
@@ -116,7 +78,7 @@ async function main() {
       args: ["-c", gtkApp, shown],
     });
     let window;
-    await waitFor(() => (window = windowOf(display, pid)) !== undefined, "the application showed no window");
+    await waitFor(() => (window = windowOf(display, pid)) !== undefined, "the application showed no window", slowly);
 
     // The window may be mapped before its first paint: capture and read
     // until the text is there.
@@ -129,7 +91,7 @@ async function main() {
       assert.equal(saved.bytes, statSync(shot).size);
       read = await call(client, "vesk_ocr", { image_path: shot });
       return read.text.includes(shown);
-    }, `OCR never read the window's text; last read: ${JSON.stringify(read)}`);
+    }, `OCR never read the window's text; last read: ${JSON.stringify(read)}`, slowly);
     console.log(`read: ${JSON.stringify(read)}`);
     assert.deepEqual(Object.keys(read), ["chars", "text"]);
     assert.equal(read.text, read.text.trim());
@@ -151,20 +113,12 @@ async function main() {
     client = undefined;
   } finally {
     if (client) await client.close().catch(() => {});
-    daemon.proc.kill("SIGTERM");
-    const { code, signal } = await daemon.exited;
+    const ended = await stopDaemon(daemon);
     desktop.proc.kill("SIGKILL");
     await desktop.exited;
     rmSync(dir, { recursive: true, force: true });
-    assert.equal(signal, null, `daemon ended by ${signal}: ${daemon.stderr()}`);
-    assert.equal(code, 0, `daemon exit status ${code}: ${daemon.stderr()}`);
+    assertCleanExit(daemon, ended);
   }
 }
 
-main().then(
-  () => console.log("mcp OCR end-to-end: ok"),
-  (error) => {
-    console.error("mcp OCR end-to-end failed:", error);
-    process.exit(1);
-  },
-);
+run("mcp OCR", main);
