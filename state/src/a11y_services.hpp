@@ -24,10 +24,12 @@ struct AtspiObjectRef {
 
 // The AT-SPI state bit that marks the focused node.
 inline constexpr std::uint64_t atspi_state_focused = std::uint64_t{1} << 12;
+inline constexpr std::string_view atspi_accessible_interface = "org.a11y.atspi.Accessible";
 inline constexpr std::string_view atspi_editable_text_interface = "org.a11y.atspi.EditableText";
 inline constexpr std::string_view atspi_action_interface = "org.a11y.atspi.Action";
 inline constexpr std::string_view atspi_text_interface = "org.a11y.atspi.Text";
 inline constexpr std::string_view atspi_component_interface = "org.a11y.atspi.Component";
+inline constexpr std::string_view atspi_value_interface = "org.a11y.atspi.Value";
 
 // One live node, bound to the bus connection it was made on. Each call is
 // one bus call; a failed call yields an error with the bus error's text.

@@ -9,12 +9,6 @@ using vesk_core::Result;
 using vesk_core::VeskError;
 namespace dbus = vesk_core::dbus;
 
-constexpr const char* accessible = "org.a11y.atspi.Accessible";
-constexpr const char* action = "org.a11y.atspi.Action";
-constexpr const char* editable_text = "org.a11y.atspi.EditableText";
-constexpr const char* text_iface = "org.a11y.atspi.Text";
-constexpr const char* component = "org.a11y.atspi.Component";
-constexpr const char* value_iface = "org.a11y.atspi.Value";
 
 class BusNode final : public AtspiNode {
 public:
@@ -23,58 +17,66 @@ public:
     const AtspiObjectRef& ref() const override { return ref_; }
 
     Result<std::vector<std::string>> interfaces() const override {
-        auto reply = call(accessible, "GetInterfaces");
+        auto reply = call(atspi_accessible_interface, "GetInterfaces");
         if (!reply) return reply.take_error();
         return reply->read_strings();
     }
     Result<std::uint64_t> state() const override {
-        auto reply = call(accessible, "GetState");
+        auto reply = call(atspi_accessible_interface, "GetState");
         if (!reply) return reply.take_error();
         return read_state(*reply);
     }
     Result<std::vector<AtspiObjectRef>> children() const override {
-        auto reply = call(accessible, "GetChildren");
+        auto reply = call(atspi_accessible_interface, "GetChildren");
         if (!reply) return reply.take_error();
         return read_children(*reply);
     }
-    Result<std::int32_t> action_count() const override { return property_i32(action, "NActions"); }
+    Result<std::int32_t> action_count() const override {
+        return property_i32(atspi_action_interface, "NActions");
+    }
     Result<std::string> action_name(std::int32_t i) const override {
-        auto reply = call(action, "GetName", i);
+        auto reply = call(atspi_action_interface, "GetName", i);
         if (!reply) return reply.take_error();
         return reply->read_string();
     }
-    Result<bool> do_action(std::int32_t i) const override { return boolean(call(action, "DoAction", i)); }
+    Result<bool> do_action(std::int32_t i) const override {
+        return boolean(call(atspi_action_interface, "DoAction", i));
+    }
     Result<bool> set_text_contents(std::string_view text) const override {
-        return boolean(call(editable_text, "SetTextContents", text));
+        return boolean(call(atspi_editable_text_interface, "SetTextContents", text));
     }
     Result<bool> delete_text(std::int32_t start, std::int32_t end) const override {
-        return boolean(call(editable_text, "DeleteText", start, end));
+        return boolean(call(atspi_editable_text_interface, "DeleteText", start, end));
     }
     Result<bool> insert_text(std::int32_t position, std::string_view text, std::int32_t length) const override {
-        return boolean(call(editable_text, "InsertText", position, text, length));
+        return boolean(call(atspi_editable_text_interface, "InsertText", position, text, length));
     }
-    Result<std::int32_t> character_count() const override { return property_i32(text_iface, "CharacterCount"); }
-    Result<bool> grab_focus() const override { return boolean(call(component, "GrabFocus")); }
+    Result<std::int32_t> character_count() const override {
+        return property_i32(atspi_text_interface, "CharacterCount");
+    }
+    Result<bool> grab_focus() const override { return boolean(call(atspi_component_interface, "GrabFocus")); }
 
     Result<std::uint32_t> role() const override {
-        auto reply = call(accessible, "GetRole");
+        auto reply = call(atspi_accessible_interface, "GetRole");
         if (!reply) return reply.take_error();
         return reply->read_u32();
     }
-    Result<std::string> name() const override { return property_string(accessible, "Name"); }
-    Result<std::string> description() const override { return property_string(accessible, "Description"); }
+    Result<std::string> name() const override { return property_string(atspi_accessible_interface, "Name"); }
+    Result<std::string> description() const override {
+        return property_string(atspi_accessible_interface, "Description");
+    }
     Result<vesk_core::Bounds> extents() const override {
-        auto reply = call(component, "GetExtents", std::uint32_t{0});
+        auto reply = call(atspi_component_interface, "GetExtents", std::uint32_t{0});
         if (!reply) return reply.take_error();
         return read_extents(*reply);
     }
     Result<std::string> text(std::int32_t start, std::int32_t end) const override {
-        auto reply = call(text_iface, "GetText", start, end);
+        auto reply = call(atspi_text_interface, "GetText", start, end);
         if (!reply) return reply.take_error();
         return reply->read_string();
     }
     Result<double> current_value() const override {
-        auto reply = bus().get_property(ref_.bus_name, ref_.path, value_iface, "CurrentValue");
+        auto reply = bus().get_property(ref_.bus_name, ref_.path, atspi_value_interface, "CurrentValue");
         if (!reply) return reply.take_error();
         return reply->read_variant("d", &dbus::Message::read_double);
     }
@@ -86,19 +88,19 @@ private:
     const dbus::Bus& bus() const { return c_->route(ref_.bus_name); }
 
     template <typename... Args>
-    dbus::Reply call(const char* interface, const char* member, const Args&... args) const {
+    dbus::Reply call(std::string_view interface, const char* member, const Args&... args) const {
         return bus().call_method(ref_.bus_name, ref_.path, interface, member, args...);
     }
     static Result<bool> boolean(dbus::Reply reply) {
         if (!reply) return reply.take_error();
         return reply->read_bool();
     }
-    Result<std::int32_t> property_i32(const char* interface, const char* property) const {
+    Result<std::int32_t> property_i32(std::string_view interface, const char* property) const {
         auto reply = bus().get_property(ref_.bus_name, ref_.path, interface, property);
         if (!reply) return reply.take_error();
         return reply->read_variant("i", &dbus::Message::read_i32);
     }
-    Result<std::string> property_string(const char* interface, const char* property) const {
+    Result<std::string> property_string(std::string_view interface, const char* property) const {
         auto reply = bus().get_property(ref_.bus_name, ref_.path, interface, property);
         if (!reply) return reply.take_error();
         return reply->read_variant("s", &dbus::Message::read_string);

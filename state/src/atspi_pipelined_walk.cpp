@@ -20,11 +20,6 @@ namespace {
 using vesk_core::Result;
 namespace dbus = vesk_core::dbus;
 
-constexpr const char* accessible = "org.a11y.atspi.Accessible";
-constexpr const char* action = "org.a11y.atspi.Action";
-constexpr const char* text_iface = "org.a11y.atspi.Text";
-constexpr const char* component = "org.a11y.atspi.Component";
-constexpr const char* value_iface = "org.a11y.atspi.Value";
 constexpr const char* properties = "org.freedesktop.DBus.Properties";
 // Action names asked for at once per node.
 constexpr std::int32_t action_window = 16;
@@ -191,31 +186,31 @@ private:
 
     // The calls that do not depend on another answer.
     void read_first(std::size_t i) {
-        call(i, accessible, "GetRole", [this, i](dbus::Reply&& r) {
+        call(i, atspi_accessible_interface, "GetRole", [this, i](dbus::Reply&& r) {
             if (!r) return;
             if (auto role = r->read_u32()) occurrences_[i].reads.role = *role;
         });
-        property(i, accessible, "Name", [this, i](dbus::Reply&& r) {
+        property(i, atspi_accessible_interface, "Name", [this, i](dbus::Reply&& r) {
             if (!r) return;
             if (auto s = r->read_variant("s", &dbus::Message::read_string)) occurrences_[i].reads.name = std::move(*s);
         });
-        property(i, accessible, "Description", [this, i](dbus::Reply&& r) {
+        property(i, atspi_accessible_interface, "Description", [this, i](dbus::Reply&& r) {
             if (!r) return;
             if (auto s = r->read_variant("s", &dbus::Message::read_string))
                 occurrences_[i].reads.description = std::move(*s);
         });
-        call(i, accessible, "GetState", [this, i](dbus::Reply&& r) {
+        call(i, atspi_accessible_interface, "GetState", [this, i](dbus::Reply&& r) {
             if (!r) return;
             if (auto state = read_state(*r)) occurrences_[i].reads.state = *state;
         });
-        call(i, accessible, "GetInterfaces", [this, i](dbus::Reply&& r) {
+        call(i, atspi_accessible_interface, "GetInterfaces", [this, i](dbus::Reply&& r) {
             if (!r) return;
             auto list = r->read_strings();
             if (!list) return;
             occurrences_[i].reads.interfaces = std::move(*list);
             read_interfaces(i);
         });
-        call(i, accessible, "GetChildren", [this, i](dbus::Reply&& r) {
+        call(i, atspi_accessible_interface, "GetChildren", [this, i](dbus::Reply&& r) {
             if (!r) return;
             auto refs = read_children(*r);
             if (!refs) return;
@@ -232,13 +227,13 @@ private:
     void read_interfaces(std::size_t i) {
         const auto& list = *occurrences_[i].reads.interfaces;
         if (has_interface(list, atspi_component_interface)) {
-            call(i, component, "GetExtents", [this, i](dbus::Reply&& r) {
+            call(i, atspi_component_interface, "GetExtents", [this, i](dbus::Reply&& r) {
                 if (!r) return;
                 if (auto frame = read_extents(*r)) occurrences_[i].reads.frame = *frame;
             }, std::uint32_t{0});
         }
         if (has_interface(list, atspi_action_interface)) {
-            property(i, action, "NActions", [this, i](dbus::Reply&& r) {
+            property(i, atspi_action_interface, "NActions", [this, i](dbus::Reply&& r) {
                 if (!r) return;
                 auto n = r->read_variant("i", &dbus::Message::read_i32);
                 if (!n || *n <= 0) return;
@@ -247,12 +242,12 @@ private:
             });
         }
         if (has_interface(list, atspi_text_interface)) {
-            property(i, text_iface, "CharacterCount", [this, i](dbus::Reply&& r) {
+            property(i, atspi_text_interface, "CharacterCount", [this, i](dbus::Reply&& r) {
                 std::optional<std::int32_t> count;
                 if (r)
                     if (auto n = r->read_variant("i", &dbus::Message::read_i32)) count = *n;
                 if (!count || *count < 1) return read_value(i);
-                call(i, text_iface, "GetText", [this, i](dbus::Reply&& t) {
+                call(i, atspi_text_interface, "GetText", [this, i](dbus::Reply&& t) {
                     std::optional<std::string> text;
                     if (t)
                         if (auto s = t->read_string()) text = std::move(*s);
@@ -270,7 +265,7 @@ private:
         if (o.next_action >= o.action_count) return;
         const std::int32_t k = o.next_action++;
         o.action_names.emplace_back();
-        call(i, action, "GetName", [this, i, k](dbus::Reply&& r) {
+        call(i, atspi_action_interface, "GetName", [this, i, k](dbus::Reply&& r) {
             if (r)
                 if (auto s = r->read_string()) occurrences_[i].action_names[static_cast<std::size_t>(k)] = std::move(*s);
             next_action_name(i);
@@ -279,8 +274,8 @@ private:
 
     // CurrentValue, when the node has no text value and offers a Value.
     void read_value(std::size_t i) {
-        if (!has_interface(*occurrences_[i].reads.interfaces, value_interface)) return;
-        property(i, value_iface, "CurrentValue", [this, i](dbus::Reply&& r) {
+        if (!has_interface(*occurrences_[i].reads.interfaces, atspi_value_interface)) return;
+        property(i, atspi_value_interface, "CurrentValue", [this, i](dbus::Reply&& r) {
             if (!r) return;
             if (auto v = r->read_variant("d", &dbus::Message::read_double))
                 occurrences_[i].reads.value = number_text(*v);
@@ -288,7 +283,7 @@ private:
     }
 
     template <typename... Args>
-    void call(std::size_t i, const char* interface, const char* member, Handler handler, const Args&... args) {
+    void call(std::size_t i, std::string_view interface, const char* member, Handler handler, const Args&... args) {
         const AtspiObjectRef& ref = occurrences_[i].ref;
         std::string name = ref.bus_name, path = ref.path;
         enqueue(i,
@@ -301,7 +296,7 @@ private:
                 std::move(handler));
     }
 
-    void property(std::size_t i, const char* interface, const char* property, Handler handler) {
+    void property(std::size_t i, std::string_view interface, const char* property, Handler handler) {
         const AtspiObjectRef& ref = occurrences_[i].ref;
         std::string name = ref.bus_name, path = ref.path;
         enqueue(i,

@@ -180,7 +180,7 @@ NodeReads read_node(const AtspiNode& node) {
         if (count && *count >= 1)
             if (auto text = node.text(0, std::min(*count, max_text_chars))) r.value = std::move(*text);
     }
-    if (!r.value && has_interface(list, value_interface))
+    if (!r.value && has_interface(list, atspi_value_interface))
         if (auto value = node.current_value()) r.value = number_text(*value);
     return r;
 }

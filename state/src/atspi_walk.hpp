@@ -27,8 +27,6 @@ inline constexpr unsigned state_selectable = 22;
 inline constexpr unsigned state_selected = 23;
 inline constexpr unsigned state_sensitive = 24;
 
-inline constexpr std::string_view accessible_interface = "org.a11y.atspi.Accessible";
-inline constexpr std::string_view value_interface = "org.a11y.atspi.Value";
 // The most characters of a node's text that a record holds.
 inline constexpr std::int32_t max_text_chars = 4096;
 
