@@ -4,6 +4,7 @@
 // the accessible text write.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,12 @@ inline constexpr std::string_view atspi_action_interface = "org.a11y.atspi.Actio
 inline constexpr std::string_view atspi_text_interface = "org.a11y.atspi.Text";
 inline constexpr std::string_view atspi_component_interface = "org.a11y.atspi.Component";
 inline constexpr std::string_view atspi_value_interface = "org.a11y.atspi.Value";
+
+// Whether a node's interfaces (as GetInterfaces names them) include
+// `interface`.
+inline bool has_interface(const std::vector<std::string>& interfaces, std::string_view interface) {
+    return std::find(interfaces.begin(), interfaces.end(), interface) != interfaces.end();
+}
 
 // One live node, bound to the bus connection it was made on. Each call is
 // one bus call; a failed call yields an error with the bus error's text.

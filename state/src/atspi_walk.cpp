@@ -115,10 +115,6 @@ bool is_indexable(std::string_view role, bool has_actions, bool editable, bool h
     return !is_decorative && is_enabled && (has_actions || editable || has_value || selectable);
 }
 
-bool has_interface(const std::vector<std::string>& interfaces, std::string_view interface) {
-    return std::find(interfaces.begin(), interfaces.end(), interface) != interfaces.end();
-}
-
 Element make_element(NodeReads reads, std::uint64_t index, std::uint64_t depth,
                      std::optional<std::uint64_t> parent_index) {
     Element e;

@@ -69,9 +69,6 @@ struct NodeReads {
 Element make_element(NodeReads reads, std::uint64_t index, std::uint64_t depth,
                      std::optional<std::uint64_t> parent_index);
 
-// Whether the interface list holds the interface.
-bool has_interface(const std::vector<std::string>& interfaces, std::string_view interface);
-
 // Reads one node with one call at a time, in the record's order.
 NodeReads read_node(const AtspiNode& node);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/src/utf8.hpp"
 
@@ -20,10 +21,6 @@ std::string ascii_lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 }  // namespace
@@ -47,7 +44,7 @@ Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint6
     if (!node) return VeskError::not_supported();
 
     auto interfaces = node->interfaces();
-    if (!interfaces || !contains(*interfaces, atspi_action_interface)) return VeskError::not_supported();
+    if (!interfaces || !has_interface(*interfaces, atspi_action_interface)) return VeskError::not_supported();
     auto count = node->action_count();
     if (!count) return VeskError::not_supported();
     for (std::int32_t i = 0; i < *count; ++i) {
@@ -60,22 +57,29 @@ Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint6
     return VeskError::not_supported();
 }
 
-Status perform_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index,
-                      std::chrono::milliseconds pause) {
+Result<Element> actionable_element(const A11yServices& services, std::uint32_t pid, std::uint64_t index,
+                                   std::string_view remedy) {
     auto elements = services.walk_tree(pid);
     if (!elements) return elements.take_error();
     if (index >= elements->size()) {
         return VeskError::invalid_argument("element " + std::to_string(index) +
                                            " not found (total: " + std::to_string(elements->size()) + ")");
     }
-    const Element& element = (*elements)[static_cast<std::size_t>(index)];
+    Element& element = (*elements)[static_cast<std::size_t>(index)];
     if (!element.actionable) {
         return VeskError::invalid_argument("suspected_noop: element " + std::to_string(index) + " (" +
-                                           element.role + ") is not actionable; use a coordinate click instead");
+                                           element.role + ") is not actionable" + std::string(remedy));
     }
+    return std::move(element);
+}
+
+Status perform_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index,
+                      std::chrono::milliseconds pause) {
+    auto element = actionable_element(services, pid, index, "; use a coordinate click instead");
+    if (!element) return element.take_error();
     // An element can be actionable without any action name (an enabled
     // button with a frame): there is nothing to perform.
-    const std::optional<std::string> chosen = choose_action(element.actions);
+    const std::optional<std::string> chosen = choose_action(element->actions);
     if (!chosen) return VeskError::not_supported();
     VESK_TRY(invoke_action(services, pid, index, *chosen));
     std::this_thread::sleep_for(pause);
@@ -129,7 +133,8 @@ Status invoke_menu(const A11yServices& services, std::uint32_t pid, const std::v
         return VeskError::invalid_argument("menu item " + quoted(target->name.value_or("")) +
                                            " exposes no AT-SPI action to invoke");
     }
-    const std::string action = contains(actions, "press") ? std::string("press") : actions.front();
+    const bool has_press = std::find(actions.begin(), actions.end(), "press") != actions.end();
+    const std::string action = has_press ? std::string("press") : actions.front();
     return invoke_action(services, pid, current, action);
 }
 

@@ -36,6 +36,13 @@ std::optional<std::string> choose_action(const std::vector<std::string>& actions
 vesk_core::Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index,
                                 std::string_view name);
 
+// The walked element at `index`, which must be there and actionable:
+// InvalidArgument "element {} not found (total: {})" when there is none, and
+// "suspected_noop: element {} ({role}) is not actionable" followed by
+// `remedy` when it cannot act; the walk's errors unchanged.
+vesk_core::Result<Element> actionable_element(const A11yServices& services, std::uint32_t pid, std::uint64_t index,
+                                              std::string_view remedy = {});
+
 // Checks the walked element (present, actionable, with an action name),
 // performs its chosen action and pauses.
 vesk_core::Status perform_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index,

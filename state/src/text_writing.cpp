@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "state/src/element_actions.hpp"
+
 namespace vesk_state::atspi {
 
 using vesk_core::Result;
@@ -12,10 +14,6 @@ using vesk_core::Status;
 using vesk_core::VeskError;
 
 namespace {
-
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 // InsertText takes its length as a signed 32-bit number of bytes.
 Status check_length(std::string_view text) {
@@ -32,13 +30,13 @@ enum class Focus { Keep, Grab };
 Status write_text(const AtspiNode& node, std::string_view text, Focus focus) {
     auto interfaces = node.interfaces();
     if (!interfaces) return VeskError::not_supported();
-    if (focus == Focus::Grab && contains(*interfaces, atspi_component_interface)) (void)node.grab_focus();
-    if (!contains(*interfaces, atspi_editable_text_interface)) return VeskError::not_supported();
+    if (focus == Focus::Grab && has_interface(*interfaces, atspi_component_interface)) (void)node.grab_focus();
+    if (!has_interface(*interfaces, atspi_editable_text_interface)) return VeskError::not_supported();
 
     auto set = node.set_text_contents(text);
     if (set.ok() && *set) return vesk_core::ok();
 
-    if (!contains(*interfaces, atspi_text_interface)) return VeskError::not_supported();
+    if (!has_interface(*interfaces, atspi_text_interface)) return VeskError::not_supported();
     auto count = node.character_count();
     if (!count) return VeskError::not_supported();
     auto deleted = node.delete_text(0, *count);
@@ -63,17 +61,7 @@ Result<std::unique_ptr<AtspiNode>> live_node(const A11yServices& services, std::
 
 Status set_value(const A11yServices& services, std::uint32_t pid, std::uint64_t index, std::string_view text) {
     VESK_TRY(check_length(text));
-    auto elements = services.walk_tree(pid);
-    if (!elements) return elements.take_error();
-    if (index >= elements->size()) {
-        return VeskError::invalid_argument("element " + std::to_string(index) +
-                                           " not found (total: " + std::to_string(elements->size()) + ")");
-    }
-    const Element& element = (*elements)[static_cast<std::size_t>(index)];
-    if (!element.actionable) {
-        return VeskError::invalid_argument("suspected_noop: element " + std::to_string(index) + " (" +
-                                           element.role + ") is not actionable");
-    }
+    VESK_TRY(actionable_element(services, pid, index));
     auto node = live_node(services, pid, index);
     if (!node) return node.take_error();
     return write_text(**node, text, Focus::Keep);
@@ -99,7 +87,7 @@ Result<FocusedEditable> focused_is_editable(const A11yServices& services, std::u
             // The focused node decides for its own subtree.
             auto interfaces = node->interfaces();
             if (!interfaces) return VeskError::not_supported();
-            if (contains(*interfaces, atspi_editable_text_interface)) return FocusedEditable::Yes;
+            if (has_interface(*interfaces, atspi_editable_text_interface)) return FocusedEditable::Yes;
         } else if (auto children = node->children(); children.ok()) {
             pending.insert(pending.end(), std::make_move_iterator(children->rbegin()),
                            std::make_move_iterator(children->rend()));
