@@ -17,15 +17,6 @@ using vesk_core::VeskError;
 // The most predicates one verification takes.
 constexpr std::size_t max_predicates = 8;
 
-vesk_core::MouseButton mouse_button(std::optional<tools::ButtonArg> button) {
-    switch (button.value_or(tools::ButtonArg::Left)) {
-        case tools::ButtonArg::Right: return vesk_core::MouseButton::Right;
-        case tools::ButtonArg::Middle: return vesk_core::MouseButton::Middle;
-        case tools::ButtonArg::Left: break;
-    }
-    return vesk_core::MouseButton::Left;
-}
-
 // The predicates as the engine takes them: a window predicate without
 // `exists` asserts that a window exists.
 std::vector<vesk_core::StateExpectation> expectations_of(const std::vector<tools::StateExpectationArgs>& expect) {

@@ -2,6 +2,8 @@
 // driver, make one driver call, answer {"success": true}.
 #pragma once
 
+#include <optional>
+
 #include "core/src/driver.hpp"
 #include "daemon/src/handlers/lookup.hpp"
 #include "daemon/src/handlers/tool_handlers.hpp"
@@ -13,6 +15,16 @@ namespace vesk_daemon::handlers {
 inline ToolValue success_of(vesk_core::Status status) {
     if (!status) return status.take_error();
     return Json{{"success", true}};
+}
+
+// The driver's button for a record's `button`; left when it is absent.
+inline vesk_core::MouseButton mouse_button(std::optional<tools::ButtonArg> button) {
+    switch (button.value_or(tools::ButtonArg::Left)) {
+        case tools::ButtonArg::Right: return vesk_core::MouseButton::Right;
+        case tools::ButtonArg::Middle: return vesk_core::MouseButton::Middle;
+        case tools::ButtonArg::Left: break;
+    }
+    return vesk_core::MouseButton::Left;
 }
 
 // Reads `Args` (which has a `display_id`), looks the driver up and returns

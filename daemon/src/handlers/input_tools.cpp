@@ -13,15 +13,6 @@ using vesk_core::Driver;
 using vesk_core::low_i32;
 using vesk_core::low_u32;
 
-vesk_core::MouseButton mouse_button(std::optional<tools::ButtonArg> button) {
-    switch (button.value_or(tools::ButtonArg::Left)) {
-        case tools::ButtonArg::Right: return vesk_core::MouseButton::Right;
-        case tools::ButtonArg::Middle: return vesk_core::MouseButton::Middle;
-        case tools::ButtonArg::Left: break;
-    }
-    return vesk_core::MouseButton::Left;
-}
-
 }  // namespace
 
 ToolValue click(const DaemonState& state, const Json& arguments) {
