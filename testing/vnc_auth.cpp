@@ -57,8 +57,6 @@ std::array<std::uint8_t, 16> vnc_auth_response(const std::string& password,
     return response;
 }
 
-namespace {
-
 bool read_exact(int fd, void* buf, std::size_t n) {
     auto* p = static_cast<char*>(buf);
     while (n > 0) {
@@ -86,8 +84,6 @@ int connect_loopback(std::uint16_t port) {
     }
     return -1;
 }
-
-}  // namespace
 
 RfbLogin rfb_login(std::uint16_t port, const std::string& password) {
     RfbLogin login;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,14 @@ std::optional<std::string> read_vnc_password(const std::string& path);
 // The answer to the server's 16-byte challenge for `password`.
 std::array<std::uint8_t, 16> vnc_auth_response(const std::string& password,
                                                const std::array<std::uint8_t, 16>& challenge);
+
+// Reads exactly `n` bytes, waiting at most 10 s for each piece; false on
+// a time-out, an error or the end of the stream.
+bool read_exact(int fd, void* buf, std::size_t n);
+
+// A connection to 127.0.0.1:port, retried for up to 20 s while nothing
+// listens there; -1 when none was made.
+int connect_loopback(std::uint16_t port);
 
 struct RfbLogin {
     // The security types that the server offered.

@@ -5,7 +5,6 @@
 
 #include "testing/wait.hpp"
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,19 +108,6 @@ int connect_to(const char* ip, std::uint16_t port) {
     return -1;
 }
 
-bool read_exact(int fd, void* buf, size_t n) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 10000) <= 0) return false;
-        ssize_t got = read(fd, p, n);
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 struct ServerInit {
     std::string version;
     bool authenticated = false;
@@ -137,23 +123,20 @@ struct ServerInit {
 ServerInit rfb_handshake(std::uint16_t port, const std::string& password_file, int* keep = nullptr,
                          std::optional<std::string> password = std::nullopt) {
     ServerInit init;
-    int fd = -1;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while ((fd = connect_to("127.0.0.1", port)) < 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    const int fd = vesk_testing::connect_loopback(port);
     if (fd < 0) {
         ADD_FAILURE() << "nothing listens on " << port;
         return init;
     }
     Fd conn(fd);
     char version[12];
-    if (!read_exact(fd, version, sizeof version)) return init;
+    if (!vesk_testing::read_exact(fd, version, sizeof version)) return init;
     init.version.assign(version, sizeof version);
     if (write(fd, "RFB 003.008\n", 12) != 12) return init;
     std::uint8_t count = 0;
-    if (!read_exact(fd, &count, 1) || count == 0) return init;
+    if (!vesk_testing::read_exact(fd, &count, 1) || count == 0) return init;
     std::vector<std::uint8_t> types(count);
-    if (!read_exact(fd, types.data(), count)) return init;
+    if (!vesk_testing::read_exact(fd, types.data(), count)) return init;
     EXPECT_EQ(std::find(types.begin(), types.end(), 1), types.end()) << "security type None offered";
     EXPECT_NE(std::find(types.begin(), types.end(), 2), types.end()) << "no VNC authentication";
     if (!password) password = vesk_testing::read_vnc_password(password_file);
@@ -163,15 +146,15 @@ ServerInit rfb_handshake(std::uint16_t port, const std::string& password_file, i
     }
     std::uint8_t vnc_auth = 2, shared = 1;
     std::array<std::uint8_t, 16> challenge{};
-    if (write(fd, &vnc_auth, 1) != 1 || !read_exact(fd, challenge.data(), challenge.size())) return init;
+    if (write(fd, &vnc_auth, 1) != 1 || !vesk_testing::read_exact(fd, challenge.data(), challenge.size())) return init;
     auto response = vesk_testing::vnc_auth_response(*password, challenge);
     std::uint32_t result = 1;
-    if (write(fd, response.data(), response.size()) != 16 || !read_exact(fd, &result, 4)) return init;
+    if (write(fd, response.data(), response.size()) != 16 || !vesk_testing::read_exact(fd, &result, 4)) return init;
     init.authenticated = result == 0;
     if (!init.authenticated) return init;
     if (write(fd, &shared, 1) != 1) return init;
     std::uint8_t head[24];
-    if (!read_exact(fd, head, sizeof head)) return init;
+    if (!vesk_testing::read_exact(fd, head, sizeof head)) return init;
     init.width = static_cast<std::uint16_t>(head[0] << 8 | head[1]);
     init.height = static_cast<std::uint16_t>(head[2] << 8 | head[3]);
     if (keep) {
