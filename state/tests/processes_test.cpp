@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "state/tests/fake_proc.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -15,34 +15,21 @@ using vesk_core::ProcessEntry;
 using vesk_state::list_processes;
 using vesk_state::process_live;
 using vesk_state::read_process_name;
-
-// A stand-in for /proc: one directory per entry with the given files.
-class FakeProc {
-public:
-    void add(const std::string& entry, const std::string& file, const std::string& content) {
-        std::filesystem::create_directories(dir_.path() / entry);
-        std::ofstream(dir_.path() / entry / file, std::ios::binary) << content;
-    }
-    void add_dir(const std::string& entry) { std::filesystem::create_directories(dir_.path() / entry); }
-    const std::filesystem::path& root() const { return dir_.path(); }
-
-private:
-    vesk_testing::TempDir dir_;
-};
+using vesk_state_testing::FakeProc;
 
 TEST(ListProcesses, NumericEntriesWithReadableNamesAscending) {
     FakeProc proc;
-    proc.add("42", "comm", "bash\n");
-    proc.add("7", "comm", " \t\n");          // only white space: listed with an empty name
-    proc.add("1000", "comm", "  spaced name \n");
-    proc.add("3", "comm", "x\xff\xfe\n");    // not UTF-8: left out
+    proc.write("42", "comm", "bash\n");
+    proc.write("7", "comm", " \t\n");          // only white space: listed with an empty name
+    proc.write("1000", "comm", "  spaced name \n");
+    proc.write("3", "comm", "x\xff\xfe\n");    // not UTF-8: left out
     proc.add_dir("12");                       // no comm file: left out
     proc.add_dir("13/comm");                  // opens but cannot be read, as for a process that just exited: left out
-    proc.add("self", "comm", "self\n");
-    proc.add("thread-self", "comm", "t\n");
-    proc.add("4294967296", "comm", "too big\n");
-    proc.add("-5", "comm", "negative\n");
-    proc.add("5a", "comm", "mixed\n");
+    proc.write("self", "comm", "self\n");
+    proc.write("thread-self", "comm", "t\n");
+    proc.write("4294967296", "comm", "too big\n");
+    proc.write("-5", "comm", "negative\n");
+    proc.write("5a", "comm", "mixed\n");
     proc.add_dir("sys");
     std::ofstream(proc.root() / "99") << "a file named like a pid\n";
     EXPECT_EQ(list_processes(proc.root()),
@@ -67,7 +54,7 @@ TEST(ListProcesses, RealProcListsThisProcessUnderItsName) {
 
 TEST(ReadProcessName, AbsentWhenUnreadable) {
     FakeProc proc;
-    proc.add("5", "comm", "\xc3\x28\n");
+    proc.write("5", "comm", "\xc3\x28\n");
     EXPECT_EQ(read_process_name(5, proc.root()), std::nullopt);
     EXPECT_EQ(read_process_name(6, proc.root()), std::nullopt);
     proc.add_dir("7/comm");  // the open succeeds, the read fails
@@ -96,7 +83,7 @@ TEST(ProcessLive, FirstNonEmptyStateLineDecides) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeProc proc;
-        proc.add("10", "status", c.status);
+        proc.write("10", "status", c.status);
         EXPECT_EQ(process_live(10, proc.root()), c.live);
     }
     FakeProc empty;

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 
 #include "state/tests/fake_atspi.hpp"
+#include "state/tests/fake_proc.hpp"
 #include "state/tests/x_test_windows.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -16,22 +15,8 @@ using namespace vesk_state::atspi;
 using vesk_core::Bounds;
 using vesk_core::WindowEntry;
 using vesk_state::ManagedWindow;
+using vesk_state_testing::FakeProc;
 using vesk_state_testing::TestWindows;
-
-// A /proc stand-in: live processes have a status and a name.
-class FakeProc {
-public:
-    void add(std::uint32_t pid, const std::string& name, char state = 'S') {
-        auto dir = dir_.path() / std::to_string(pid);
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "comm") << name << "\n";
-        std::ofstream(dir / "status") << "Name:\t" << name << "\nState:\t" << state << " (x)\n";
-    }
-    const std::filesystem::path& root() const { return dir_.path(); }
-
-private:
-    vesk_testing::TempDir dir_;
-};
 
 constexpr std::uint32_t other_pid = 777;
 constexpr std::uint32_t exited_pid = 31337;

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "core/src/x11.hpp"
 #include "state/src/png.hpp"
+#include "state/tests/fake_proc.hpp"
 #include "state/tests/x_test_windows.hpp"
-#include "testing/temp_dir.hpp"
 #include "testing/x_server.hpp"
 
 namespace vesk_core {
@@ -28,23 +27,10 @@ namespace {
 using vesk_core::Bounds;
 using vesk_core::UserWindow;
 using vesk_state::ManagedWindow;
+using vesk_state_testing::FakeProc;
 using vesk_state_testing::green;
 using vesk_state_testing::TestWindows;
 using vesk_state_testing::WindowSpec;
-
-// A /proc stand-in holding the processes that own the test windows.
-class FakeProc {
-public:
-    void add(std::uint32_t pid, const std::string& name) {
-        auto dir = dir_.path() / std::to_string(pid);
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "comm") << name << "\n";
-    }
-    const std::filesystem::path& root() const { return dir_.path(); }
-
-private:
-    vesk_testing::TempDir dir_;
-};
 
 vesk_core::x11::Connection connect(const std::string& display) {
     auto conn = vesk_core::x11::open_connection(display);
