@@ -17,16 +17,9 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+from atspi_application import application  # noqa: E402
+
 warnings.filterwarnings("ignore", category=DeprecationWarning)
-
-
-def application(pid):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_process_id() == pid:
-            return app
-    raise LookupError("no application for pid %d" % pid)
 
 
 def attempt(call, *args):

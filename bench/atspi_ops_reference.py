@@ -19,19 +19,12 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+from atspi_application import application  # noqa: E402
+
 # get_action_name is the call this libatspi offers; its deprecation note is noise.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 PREFERRED = ("press", "click", "activate", "open", "toggle", "expand", "choose", "confirm")
-
-
-def application(pid):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_process_id() == pid:
-            return app
-    raise LookupError("no application for pid %d" % pid)
 
 
 def read(node):
