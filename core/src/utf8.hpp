@@ -64,4 +64,8 @@ std::string_view trim_white_space(std::string_view text);
 // first.
 std::string to_lower(std::string_view text);
 
+// The text with only the ASCII letters A-Z lower-cased; every other byte,
+// valid or not, stays as it is.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace vesk_core::utf8

@@ -133,6 +133,20 @@ TEST(Utf8, LowerCasesByTheFullUnicodeRules) {
     for (const auto& c : cases) EXPECT_EQ(utf8::to_lower(c.text), c.lower) << c.text;
 }
 
+TEST(Utf8, AsciiLowerTouchesOnlyAsciiCapitals) {
+    struct Case {
+        std::string text, lower;
+    };
+    const Case cases[] = {
+        {"Push Button", "push button"},
+        {"@AZ[`az{", "@az[`az{"},                                    // the neighbours of A-Z stay
+        {"\xc3\x89" "COLE", "\xc3\x89" "cole"},                      // É stays, unlike to_lower
+        {"A\xff\xc3", "a\xff\xc3"},                                  // ill-formed bytes stay, unreplaced
+        {std::string("N\0A", 3), std::string("n\0a", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8::ascii_lower(c.text), c.lower) << c.text;
+}
+
 TEST(Utf8, WhiteSpacePropertyIsUnicodes) {
     for (char32_t c : std::initializer_list<char32_t>{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
                                                     0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})

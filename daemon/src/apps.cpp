@@ -28,13 +28,6 @@ std::optional<std::string> utf8_env(const char* name) {
     return std::string(value);
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string_view after_last_slash(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -185,15 +178,15 @@ std::vector<AppEntry> list_apps(const std::vector<std::string>& data_dirs, const
 
     std::map<std::string, std::vector<std::size_t>> by_key;
     for (std::size_t i = 0; i < desktop.size(); ++i) {
-        std::string key = ascii_lower(after_last_slash(desktop[i].launch_path));
+        std::string key = utf8::ascii_lower(after_last_slash(desktop[i].launch_path));
         if (!key.empty()) by_key[key].push_back(i);
     }
 
     std::vector<AppEntry> entries;
     std::set<std::size_t> paired;
     for (auto& process : scan_processes(proc)) {
-        std::string key = ascii_lower(after_last_slash(process.first_arg));
-        if (key.empty()) key = ascii_lower(process.name);
+        std::string key = utf8::ascii_lower(after_last_slash(process.first_arg));
+        if (key.empty()) key = utf8::ascii_lower(process.name);
         std::optional<std::size_t> match;
         if (auto it = by_key.find(key); it != by_key.end()) {
             for (std::size_t i : it->second)

@@ -42,13 +42,6 @@ constexpr std::array<std::string_view, 130> role_names = {
     "content insertion", "mark", "suggestion", "push button menu",
 };
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool blank(std::string_view s) { return vesk_core::utf8::trim_white_space(s).empty(); }
 
 bool bit(std::uint64_t state, unsigned n) { return (state >> n) & 1u; }
@@ -105,7 +98,7 @@ std::string number_text(double value) {
 
 bool is_indexable(std::string_view role, bool has_actions, bool editable, bool has_value, bool selectable,
                   bool has_frame, std::optional<bool> enabled) {
-    const std::string normalised = ascii_lower(vesk_core::utf8::trim_white_space(role));
+    const std::string normalised = vesk_core::utf8::ascii_lower(vesk_core::utf8::trim_white_space(role));
     static constexpr std::string_view decorative[] = {"icon",   "label",     "image",      "static",
                                                       "filler", "separator", "static text"};
     const bool is_decorative = std::find(std::begin(decorative), std::end(decorative), normalised) !=
@@ -128,7 +121,7 @@ Element make_element(NodeReads reads, std::uint64_t index, std::uint64_t depth,
         const std::uint64_t s = *reads.state;
         e.enabled = bit(s, state_enabled) || bit(s, state_sensitive);
         selectable = bit(s, state_selectable);
-        const std::string role = ascii_lower(e.role);
+        const std::string role = vesk_core::utf8::ascii_lower(e.role);
         if (role.find("check") != std::string::npos) {
             e.checked = bit(s, state_checked);
             e.selected = bit(s, state_checked);

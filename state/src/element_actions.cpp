@@ -14,20 +14,9 @@ using vesk_core::Result;
 using vesk_core::Status;
 using vesk_core::VeskError;
 
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
-
 std::optional<std::string> choose_action(const std::vector<std::string>& actions) {
     for (const auto& name : actions) {
-        const std::string lower = ascii_lower(name);
+        const std::string lower = vesk_core::utf8::ascii_lower(name);
         for (std::string_view word : preferred_action_words)
             if (lower.find(word) != std::string::npos) return name;
     }
