@@ -24,13 +24,20 @@ std::optional<std::string> choose_action(const std::vector<std::string>& actions
     return actions.front();
 }
 
-Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index, std::string_view name) {
+Result<std::unique_ptr<AtspiNode>> live_node(const A11yServices& services, std::uint32_t pid, std::uint64_t index) {
     auto app = services.app_accessible(pid);
     if (!app) return app.take_error();
     auto root = (*app)->node((*app)->object());
     if (!root) return root.take_error();
     std::unique_ptr<AtspiNode> node = services.walk_to_index(**root, index);
     if (!node) return VeskError::not_supported();
+    return node;
+}
+
+Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index, std::string_view name) {
+    auto found = live_node(services, pid, index);
+    if (!found) return found.take_error();
+    const std::unique_ptr<AtspiNode>& node = *found;
 
     auto interfaces = node->interfaces();
     if (!interfaces || !has_interface(*interfaces, atspi_action_interface)) return VeskError::not_supported();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ inline constexpr std::chrono::milliseconds action_pause{50};
 // The first action name whose ASCII-lower-cased form contains a preferred
 // word, else the first name; nothing for an empty list.
 std::optional<std::string> choose_action(const std::vector<std::string>& actions);
+
+// The node at `index` of the live tree, found again from the application
+// object: the lookup's errors unchanged, SpawnFailed when the application
+// object cannot be made into a node, NotSupported when there is no node at
+// that index.
+vesk_core::Result<std::unique_ptr<AtspiNode>> live_node(const A11yServices& services, std::uint32_t pid,
+                                                        std::uint64_t index);
 
 // Finds the node at `index` of the live tree and performs the action named
 // exactly `name` (the first of that name). The answer of DoAction is not

@@ -46,17 +46,6 @@ Status write_text(const AtspiNode& node, std::string_view text, Focus focus) {
     return vesk_core::ok();
 }
 
-// The live node at `index` of the application's tree.
-Result<std::unique_ptr<AtspiNode>> live_node(const A11yServices& services, std::uint32_t pid, std::uint64_t index) {
-    auto app = services.app_accessible(pid);
-    if (!app) return app.take_error();
-    auto root = (*app)->node((*app)->object());
-    if (!root) return root.take_error();
-    std::unique_ptr<AtspiNode> node = services.walk_to_index(**root, index);
-    if (!node) return VeskError::not_supported();
-    return node;
-}
-
 }  // namespace
 
 Status set_value(const A11yServices& services, std::uint32_t pid, std::uint64_t index, std::string_view text) {
