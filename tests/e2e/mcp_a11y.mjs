@@ -10,12 +10,12 @@
 // otherwise. The session bus (with every service it started), the daemon
 // and its display are stopped before the script exits.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { assertCleanExit, baseEnv, call, connect, run, scriptArgs, serve, stopDaemon, waitFor } from "./support.mjs";
+import { baseEnv, call, connect, finish, run, scriptArgs, serve, waitFor } from "./support.mjs";
 
 const [binary, fixture] = scriptArgs("node mcp_a11y.mjs <vesk-run> <fixture script>", 2);
 
@@ -48,6 +48,18 @@ function startSessionBus() {
   const started = spawnSync("dbus-daemon", ["--session", "--fork", "--print-address=1"], { env, encoding: "utf8" });
   assert.equal(started.status, 0, `dbus-daemon did not start: ${started.stderr}`);
   return { ...env, DBUS_SESSION_BUS_ADDRESS: started.stdout.trim() };
+}
+
+// Kills the bus and every service it started, and waits until they are gone.
+async function stopSessionBus() {
+  for (const p of busProcesses()) {
+    try {
+      process.kill(p, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  await waitFor(() => busProcesses().length === 0, "the session bus's processes did not end", { every: 50 });
 }
 
 function logLines() {
@@ -133,18 +145,7 @@ async function main() {
     await client.close();
     client = undefined;
   } finally {
-    if (client) await client.close().catch(() => {});
-    const ended = await stopDaemon(daemon);
-    for (const p of busProcesses()) {
-      try {
-        process.kill(p, "SIGKILL");
-      } catch {
-        // already gone
-      }
-    }
-    await waitFor(() => busProcesses().length === 0, "the session bus's processes did not end", { every: 50 });
-    rmSync(dir, { recursive: true, force: true });
-    assertCleanExit(daemon, ended);
+    await finish({ client, daemon, dir, cleanUp: stopSessionBus });
   }
 }
 

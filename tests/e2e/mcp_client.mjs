@@ -6,12 +6,12 @@
 // Exits 0 when every check holds; prints the failed check and exits 1
 // otherwise. The daemon is this script's own child and is stopped and
 // reaped before it exits.
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { assertCleanExit, baseEnv, connect, run, scriptArgs, serve, stopDaemon } from "./support.mjs";
+import { baseEnv, connect, finish, run, scriptArgs, serve } from "./support.mjs";
 
 const [binary] = scriptArgs("node mcp_client.mjs <vesk-run>");
 
@@ -53,10 +53,7 @@ async function main() {
     await client.close();
     client = undefined;
   } finally {
-    if (client) await client.close().catch(() => {});
-    const ended = await stopDaemon(daemon);
-    rmSync(dir, { recursive: true, force: true });
-    assertCleanExit(daemon, ended);
+    await finish({ client, daemon, dir });
   }
   assert.match(daemon.stderr(), /SIGTERM received, stopping displays\n/);
 }

@@ -7,13 +7,13 @@
 // Exits 0 when every check holds; prints the failed check and exits 1
 // otherwise. The desktop Xvfb and the daemon are this script's children and
 // are stopped and reaped before it exits.
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
 import {
-  assertCleanExit, baseEnv, call, connect, run, scriptArgs, serve, startDesktop, stopDaemon,
+  baseEnv, call, connect, finish, run, scriptArgs, serve, startDesktop, stopDesktop,
 } from "./support.mjs";
 
 const [binary] = scriptArgs("node mcp_displays.mjs <vesk-run>");
@@ -73,12 +73,7 @@ async function main() {
     await client.close();
     client = undefined;
   } finally {
-    if (client) await client.close().catch(() => {});
-    const ended = await stopDaemon(daemon);
-    desktop.proc.kill("SIGKILL");
-    await desktop.exited;
-    rmSync(dir, { recursive: true, force: true });
-    assertCleanExit(daemon, ended);
+    await finish({ client, daemon, dir, cleanUp: () => stopDesktop(desktop) });
   }
 }
 

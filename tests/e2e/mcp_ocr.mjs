@@ -11,13 +11,13 @@
 // otherwise. The desktop Xvfb and the daemon are this script's children and
 // are stopped and reaped before it exits.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
 import {
-  assertCleanExit, baseEnv, call, connect, run, scriptArgs, serve, startDesktop, stopDaemon, waitFor,
+  baseEnv, call, connect, finish, run, scriptArgs, serve, startDesktop, stopDesktop, waitFor,
 } from "./support.mjs";
 
 const [binary] = scriptArgs("node mcp_ocr.mjs <vesk-run>");
@@ -112,12 +112,7 @@ async function main() {
     await client.close();
     client = undefined;
   } finally {
-    if (client) await client.close().catch(() => {});
-    const ended = await stopDaemon(daemon);
-    desktop.proc.kill("SIGKILL");
-    await desktop.exited;
-    rmSync(dir, { recursive: true, force: true });
-    assertCleanExit(daemon, ended);
+    await finish({ client, daemon, dir, cleanUp: () => stopDesktop(desktop) });
   }
 }
 

@@ -2,7 +2,7 @@
 // processes, a private desktop Xvfb, the daemon and the MCP client talking
 // to it, and the way a script reports its outcome.
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import assert from "node:assert/strict";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -63,17 +63,24 @@ export function serve(binary, socket, env) {
   return child(binary, ["serve", "--socket", socket], env);
 }
 
-// Stops the daemon with SIGTERM and waits for it to be reaped; returns how
-// it ended, for `assertCleanExit`.
-export async function stopDaemon(daemon) {
+// Ends a script's run, whatever happened in it: closes the client when it
+// is still open, stops the daemon with SIGTERM and waits for it, runs
+// `cleanUp` (the script's own children), removes `dir`, and only then
+// checks that the daemon ended by itself with status 0.
+export async function finish({ client, daemon, dir, cleanUp = async () => {} }) {
+  if (client) await client.close().catch(() => {});
   daemon.proc.kill("SIGTERM");
-  return daemon.exited;
-}
-
-// The daemon ended by itself with status 0.
-export function assertCleanExit(daemon, { code, signal }) {
+  const { code, signal } = await daemon.exited;
+  await cleanUp();
+  rmSync(dir, { recursive: true, force: true });
   assert.equal(signal, null, `daemon ended by ${signal}: ${daemon.stderr()}`);
   assert.equal(code, 0, `daemon exit status ${code}: ${daemon.stderr()}`);
+}
+
+// Kills the desktop Xvfb and waits for it.
+export async function stopDesktop(desktop) {
+  desktop.proc.kill("SIGKILL");
+  await desktop.exited;
 }
 
 // An MCP client connected through `vesk-run mcp` to the daemon on `socket`,
