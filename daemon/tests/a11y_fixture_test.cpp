@@ -221,6 +221,9 @@ TEST_F(FixtureThroughDaemon, TypingWithAPidWritesOnlyWhenTheFocusCannotTakeText)
     // no accessible write replaces it.
     ASSERT_EQ(call("vesk_set_value", {{"pid", pid_}, {"index", entry()["index"]}, {"value", "pre"}}), kSuccess);
     ASSERT_EQ(click_at_centre(entry()), kSuccess);
+    // Where the click leaves the caret depends on when the entry takes the
+    // focus; End puts it after the present text either way.
+    ASSERT_EQ(call("vesk_input_key", {{"key", "End"}}), kSuccess);
     from = log().size();
     ASSERT_EQ(call("vesk_input_type", {{"text", "x"}}), kSuccess);
     ASSERT_TRUE(logged("entry changed prex", from));  // the entry has the focus
