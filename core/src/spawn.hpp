@@ -26,6 +26,8 @@ struct SpawnRequest {
     Stdio err = Stdio::Inherit;
     // Start the child in a session of its own.
     bool new_session = false;
+    // Start the child as the leader of a process group of its own.
+    bool new_group = false;
 };
 
 // The operating system's description of an errno value, as "<text> (os error N)".

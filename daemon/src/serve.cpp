@@ -14,6 +14,7 @@
 #include "daemon/src/server.hpp"
 #include "daemon/src/socket_path.hpp"
 #include "daemon/src/unique_fd.hpp"
+#include "runtime/src/process.hpp"
 #include "runtime/src/runtime.hpp"
 #include "state/src/a11y.hpp"
 
@@ -47,6 +48,8 @@ int run_serve(const std::string& socket) {
     else std::fputs("SIGTERM received, stopping displays\n", stderr);
     // Also after a failed server: the children it started must not outlive it.
     server.shutdown();
+    // Whatever a wedged call still held: no child of the daemon outlives it.
+    (void)vesk_runtime::process::kill_every_owned_process();
     server.remove_socket_file();
     remove_pid_file_if_ours(pid_file, pid);
     return outcome ? kExitOk : kExitFailure;
