@@ -55,6 +55,9 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
     env.push_back(std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"));
     const char* home = getenv("HOME");
     env.push_back(std::string("HOME=") + (home ? home : "/root"));
+    // The mark of the suite run: every process a test starts carries it, so
+    // that the run can find any that outlives it.
+    if (const char* mark = getenv("VESK_TEST_RUN")) env.push_back(std::string("VESK_TEST_RUN=") + mark);
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
