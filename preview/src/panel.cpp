@@ -75,7 +75,8 @@ namespace {
 
 // Runs `work` on a thread of its own and waits for its result until
 // `deadline`; nothing when it is late. A late result is dropped on that
-// thread once it comes. Runs it here when no thread can be started.
+// thread, left to end on its own, once it comes. Runs it here when no
+// thread can be started.
 template <typename T, typename Work>
 std::optional<T> run_until(Clock::time_point deadline, Work work) {
     struct Pending {
@@ -86,8 +87,9 @@ std::optional<T> run_until(Clock::time_point deadline, Work work) {
         std::optional<T> result;
     };
     auto pending = std::make_shared<Pending>();
+    std::thread worker;
     try {
-        std::thread([pending, work = std::move(work)]() mutable {
+        worker = std::thread([pending, work = std::move(work)]() mutable {
             std::optional<T> result(work());
             std::optional<T> late;  // dropped after the lock is released
             {
@@ -97,15 +99,18 @@ std::optional<T> run_until(Clock::time_point deadline, Work work) {
                 pending->done = true;
             }
             pending->done_cv.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         return std::optional<T>(work());
     }
     std::unique_lock lock(pending->mutex);
     if (!pending->done_cv.wait_until(lock, deadline, [&] { return pending->done; })) {
         pending->abandoned = true;
+        worker.detach();
         return std::nullopt;
     }
+    lock.unlock();
+    worker.join();  // it has nothing left to do
     return std::move(pending->result);
 }
 
