@@ -76,17 +76,18 @@ std::vector<int> first_display_numbers(pid_t daemon) {
     return out;
 }
 
-// Lock files of those numbers that name a process that no longer runs,
-// other than those in `before` (left by someone else earlier).
-std::vector<std::string> stale_locks(pid_t daemon, const std::vector<std::string>& before = {}) {
+// Lock files of those numbers written since `since` that name a process
+// that no longer runs (older ones were left by someone else).
+std::vector<std::string> stale_locks(pid_t daemon, std::filesystem::file_time_type since) {
     std::vector<std::string> out;
     for (int n : first_display_numbers(daemon)) {
         const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        std::error_code ec;
+        const auto written = std::filesystem::last_write_time(lock, ec);
+        if (ec || written < since) continue;
         std::ifstream in(lock);
         int owner = 0;
-        if (in >> owner && !vesk_testing::process_running(owner) &&
-            std::find(before.begin(), before.end(), lock) == before.end())
-            out.push_back(lock);
+        if (in >> owner && !vesk_testing::process_running(owner)) out.push_back(lock);
     }
     return out;
 }
@@ -130,7 +131,7 @@ TEST_F(Faults, SigtermDuringCreationOrCleanupLeavesNothing) {
         SCOPED_TRACE((c.during_cleanup ? "clean-up, " : "creation, ") + std::to_string(c.delay.count()) + " ms");
         auto daemon = start_daemon();
         const pid_t pid = daemon->pid();
-        const auto earlier_locks = stale_locks(pid);
+        const auto started = std::filesystem::file_time_type::clock::now() - 100ms;
         {
             LineClient client(daemon->socket_path());
             if (c.during_cleanup) {
@@ -150,7 +151,7 @@ TEST_F(Faults, SigtermDuringCreationOrCleanupLeavesNothing) {
             EXPECT_EQ(daemon->terminate(), 0);
         }
         EXPECT_TRUE(children_left(pid).empty()) << describe(children_left(pid));
-        EXPECT_EQ(stale_locks(pid, earlier_locks), std::vector<std::string>{});
+        EXPECT_EQ(stale_locks(pid, started), std::vector<std::string>{});
     }
 }
 
@@ -227,7 +228,7 @@ TEST_F(Faults, QuitApplicationsLeaveNoZombieAndAreStillCounted) {
 TEST_F(Faults, AStoppedDesktopWedgesNothing) {
     auto daemon = start_daemon();
     const pid_t pid = daemon->pid();
-    const auto earlier_locks = stale_locks(pid);
+    const auto started = std::filesystem::file_time_type::clock::now() - 100ms;
     LineClient first(daemon->socket_path());
     // The panel measures the desktop once; make it do so while it answers.
     json shown = call_ok(first, "vesk_display_create", {{"preview", true}});
@@ -255,7 +256,7 @@ TEST_F(Faults, AStoppedDesktopWedgesNothing) {
 
     EXPECT_EQ(daemon->terminate(), 0);
     EXPECT_TRUE(children_left(pid).empty()) << describe(children_left(pid));
-    EXPECT_EQ(stale_locks(pid, earlier_locks), std::vector<std::string>{});
+    EXPECT_EQ(stale_locks(pid, started), std::vector<std::string>{});
 }
 
 // A client that hangs up in the middle of a call that would last (almost)
