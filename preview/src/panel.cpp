@@ -125,8 +125,12 @@ Status PreviewPanel::open(std::string_view display_id, std::string_view target_d
     // A cell built for a container that was closed meanwhile is built again.
     for (;;) {
         Retired retired;
-        auto plan = [&] {
-            std::lock_guard lock(mutex_);
+        auto plan = [&]() -> Result<OpenPlan> {
+            std::unique_lock lock(mutex_);
+            // A container that went just before it was stopped closes the
+            // panel; that is known once its stop has told.
+            if (!verdicts_cv_.wait_until(lock, deadline, [&] { return verdicts_pending_ == 0; }))
+                return unresponsive();
             return plan_open(display_id, retired);
         }();
         settle(retired);
@@ -143,8 +147,12 @@ Status PreviewPanel::open(std::string_view display_id, std::string_view target_d
 
         bool placed = false;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (shut_down_) return VeskError::display_unavailable("preview panel is shut down");
+            if (!verdicts_cv_.wait_until(lock, deadline, [&] { return verdicts_pending_ == 0; }))
+                return unresponsive();
+            if (container_ && !container_->alive()) reflow(retired);
+            if (user_display_closed_) return VeskError::display_unavailable(std::string(closed_message));
             if (!metrics_) metrics_ = made.metrics;
             if (made.container && !container_) container_ = std::move(made.container);
             if (container_ && container_->window() == made.parent) {
@@ -260,10 +268,12 @@ void PreviewPanel::settle(Retired& retired) {
     // container tells, and then the panel is closed for good as well.
     const bool lost = retired.container->stop_and_join();
     retired.container.reset();
-    if (lost) {
+    {
         std::lock_guard lock(mutex_);
-        user_display_closed_ = true;
+        if (lost) user_display_closed_ = true;
+        --verdicts_pending_;
     }
+    verdicts_cv_.notify_all();
 }
 
 void PreviewPanel::reflow(Retired& retired) {
@@ -279,6 +289,7 @@ void PreviewPanel::reflow(Retired& retired) {
     if (cells_.empty()) {
         // Stopped once the lock is released (settle).
         container_->request_stop();
+        ++verdicts_pending_;
         retired.container = std::move(container_);
         container_.reset();
         page_ = 0;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -118,6 +119,10 @@ private:
     std::uint32_t page_ = 0;  // from 0
     std::optional<layout::Metrics> metrics_;
     bool user_display_closed_ = false;
+    // Containers retired by reflow whose stop has not told yet whether they
+    // were lost; opens wait for the verdicts before they decide.
+    int verdicts_pending_ = 0;
+    std::condition_variable verdicts_cv_;
     bool shut_down_ = false;
     std::vector<pid_t> viewers_;  // started and not yet reaped
 
