@@ -46,7 +46,7 @@ inline constexpr std::string_view unresponsive_message =
 // How long an open waits for the user's desktop. The panel's lock is never
 // held across a call to the desktop: calls that do not need it never wait
 // on it.
-inline constexpr std::chrono::milliseconds open_bound{5000};
+inline constexpr std::chrono::milliseconds open_bound{4000};
 
 class PreviewPanel {
 public:
