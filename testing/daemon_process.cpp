@@ -56,6 +56,9 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
     env.push_back(std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"));
     const char* home = getenv("HOME");
     env.push_back(std::string("HOME=") + (home ? home : "/root"));
+    // The mark of the suite run: every process a test starts carries it, so
+    // that the run can find any that outlives it.
+    if (const char* mark = getenv("VESK_TEST_RUN")) env.push_back(std::string("VESK_TEST_RUN=") + mark);
     for (const auto& entry : extra) {
         // An extra PATH or HOME replaces the default: a child's getenv sees
         // only the first of two entries.

@@ -59,9 +59,10 @@ private:
     pid_t pid_ = -1;
 };
 
-// The clean environment children of tests start with: PATH, HOME and the
-// given extras (an extra PATH or HOME replaces the default); no DISPLAY, no
-// session bus of the developer.
+// The clean environment children of tests start with: PATH, HOME, the
+// suite run's mark VESK_TEST_RUN when set, and the given extras (an extra
+// PATH or HOME replaces the default); no DISPLAY, no session bus of the
+// developer.
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra = {});
 
 // Runs a program to completion; returns (exit status, stdout, stderr).

@@ -2,10 +2,9 @@
 
 #include <xcb/xtest.h>
 
-#include <chrono>
 #include <limits>
-#include <thread>
 
+#include "core/src/cancel.hpp"
 #include "core/src/numeric.hpp"
 
 namespace vesk_action::raw {
@@ -49,6 +48,7 @@ Status wheel_clicks(const Connection& conn, xcb_window_t root, std::int32_t delt
     const std::uint8_t b = delta < 0 ? negative : positive;
     const std::int32_t clicks = delta < 0 ? -delta : delta;
     for (std::int32_t i = 0; i < clicks; ++i) {
+        if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
         VESK_TRY(fake_input(conn, fake_button_press, b, root, 0, 0));
         VESK_TRY(fake_input(conn, fake_button_release, b, root, 0, 0));
     }
@@ -82,7 +82,7 @@ Status click(const Connection& conn, xcb_window_t root, std::int32_t x, std::int
     VESK_TRY(button(conn, root, x, y, b, true));
     VESK_TRY(button(conn, root, x, y, b, false));
     for (std::uint32_t i = 1; i < count; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(multi_click_pause_ms));
+        if (!vesk_core::call_pause_ms(multi_click_pause_ms)) return vesk_core::call_cancelled_error();
         VESK_TRY(button(conn, root, x, y, b, true));
         VESK_TRY(button(conn, root, x, y, b, false));
     }

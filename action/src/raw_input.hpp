@@ -42,7 +42,7 @@ Status button(const Connection& conn, xcb_window_t root, std::int32_t x, std::in
               bool press);
 
 // One or more press/release pairs at (x, y), 50 ms apart; counts 0 and 1
-// both give one click.
+// both give one click. A cancelled call stops between clicks.
 Status click(const Connection& conn, xcb_window_t root, std::int32_t x, std::int32_t y,
              vesk_core::MouseButton button, std::uint32_t count);
 
@@ -53,7 +53,7 @@ Status motion(const Connection& conn, xcb_window_t root, std::int32_t x, std::in
 Status press(const Connection& conn, xcb_keycode_t keycode, bool press);
 
 // The wheel clicks of a scroll (vertical first, then horizontal), then
-// delivers.
+// delivers. A cancelled call stops between wheel clicks.
 Status wheel(const Connection& conn, xcb_window_t root, std::int32_t dx, std::int32_t dy);
 
 // The keyboard mapping of keycodes 8 to 255.

@@ -98,6 +98,7 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
             signal(sig, SIG_DFL);
         }
         if (request.new_session && setsid() < 0) child_fail(w);
+        if (!request.new_session && request.new_group && setpgid(0, 0) < 0) child_fail(w);
         if (request.in == Stdio::Null || request.out == Stdio::Null || request.err == Stdio::Null) {
             int null_fd = open("/dev/null", O_RDWR);
             if (null_fd < 0) child_fail(w);

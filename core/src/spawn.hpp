@@ -30,6 +30,8 @@ struct SpawnRequest {
     // place of `out` and `err` (the write ends of pipes, say); -1 for none.
     int out_fd = -1;
     int err_fd = -1;
+    // Start the child as the leader of a process group of its own.
+    bool new_group = false;
 };
 
 // The operating system's description of an errno value, as "<text> (os error N)".

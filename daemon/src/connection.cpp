@@ -1,6 +1,9 @@
 #include "daemon/src/connection.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/src/cancel.hpp"
 #include "core/src/spawn.hpp"
 #include "daemon/src/line_reader.hpp"
 #include "daemon/src/peer.hpp"
@@ -42,10 +46,54 @@ Status write_answer(int fd, const std::string& text) {
     return write_all(fd, "\n");
 }
 
+// Watches a connection for its client hanging up (both directions closed,
+// not a client that only shut down its sending side and still reads the
+// answers) and then cancels the connection's token, so that the call in
+// progress ends and the clean-up can run. Stops when dropped.
+class HangUpWatch {
+public:
+    HangUpWatch(int fd, vesk_core::CancelToken& token) : wake_(::eventfd(0, EFD_CLOEXEC)) {
+        if (!wake_) return;
+        try {
+            thread_ = std::thread([fd, wake = wake_.get(), &token] {
+                // Asking for no event still reports POLLHUP and POLLERR.
+                pollfd fds[2] = {{fd, 0, 0}, {wake, POLLIN, 0}};
+                while (true) {
+                    int n = ::poll(fds, 2, -1);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 || fds[1].revents != 0) return;
+                    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                        token.cancel();
+                        return;
+                    }
+                }
+            });
+        } catch (const std::system_error&) {
+            // No watch: calls of this connection run to their end.
+        }
+    }
+    ~HangUpWatch() {
+        if (!thread_.joinable()) return;
+        const std::uint64_t one = 1;
+        ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
+        (void)ignored;
+        thread_.join();
+    }
+    HangUpWatch(const HangUpWatch&) = delete;
+    HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+private:
+    UniqueFd wake_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 Status handle_client(UniqueFd stream, const handlers::DaemonState& state, handlers::ClientSession& session) {
     const int fd = stream.get();
+    vesk_core::CancelToken hung_up;
+    HangUpWatch watch(fd, hung_up);  // stopped before the stream closes
+    vesk_core::CallScope scope(&hung_up);
     LineReader reader(fd);
     std::string line;
     while (true) {

@@ -29,14 +29,23 @@ ToolValue without_session(const DaemonState& state, ClientSession&, const Json& 
 
 ToolValue list_apps(const DaemonState&, ClientSession&, const Json&) { return handlers::list_apps(); }
 
+// Calls that start or end processes run inside the state's lifecycle gate,
+// so that the shutdown waits for them; once it has begun they are refused.
+template <Handler F>
+ToolValue gated(const DaemonState& state, ClientSession& session, const Json& args) {
+    handlers::GatePass pass(*state.lifecycle);
+    if (!pass.entered()) return vesk_core::VeskError::display_unavailable("daemon is stopping");
+    return F(state, session, args);
+}
+
 // In catalogue order.
 constexpr std::array<Tool, 34> kTools{{
-    {"vesk_display_create", handlers::create_display},
-    {"vesk_display_destroy", handlers::destroy_display},
-    {"vesk_display_attach", without_session<handlers::attach_display>},
-    {"vesk_display_detach", without_session<handlers::detach_display>},
-    {"vesk_app_launch", without_session<handlers::app_launch>},
-    {"vesk_app_terminate", without_session<handlers::app_terminate>},
+    {"vesk_display_create", gated<handlers::create_display>},
+    {"vesk_display_destroy", gated<handlers::destroy_display>},
+    {"vesk_display_attach", gated<without_session<handlers::attach_display>>},
+    {"vesk_display_detach", gated<without_session<handlers::detach_display>>},
+    {"vesk_app_launch", gated<without_session<handlers::app_launch>>},
+    {"vesk_app_terminate", gated<without_session<handlers::app_terminate>>},
     {"vesk_get_window_state", without_session<handlers::get_window_state>},
     {"vesk_input_click", without_session<handlers::click>},
     {"vesk_input_move", without_session<handlers::move_mouse>},

@@ -17,6 +17,7 @@
 #include "daemon/src/socket_path.hpp"
 #include "daemon/src/unique_fd.hpp"
 #include "runtime/src/private_dir.hpp"
+#include "runtime/src/process.hpp"
 #include "runtime/src/runtime.hpp"
 #include "state/src/a11y.hpp"
 
@@ -70,6 +71,8 @@ int run_serve(const std::string& socket) {
     else std::fputs("SIGTERM received, stopping displays\n", stderr);
     // Also after a failed server: the children it started must not outlive it.
     server.shutdown();
+    // Whatever a wedged call still held: no child of the daemon outlives it.
+    (void)vesk_runtime::process::kill_every_owned_process();
     server.remove_socket_file();
     remove_pid_file_if_ours(pid_file, pid);
     vesk_runtime::private_dir::remove_if_empty();

@@ -118,8 +118,12 @@ Status DaemonServer::run(int stop_fd) {
     }
 }
 
-void DaemonServer::shutdown() {
+void DaemonServer::shutdown(std::chrono::milliseconds drain_bound) {
     handlers::DaemonState& state = *state_;
+    // A call that is wedged keeps what it holds; the serve command kills
+    // every process still owned after this.
+    if (!state.lifecycle->close_and_drain(drain_bound))
+        std::fputs("shutdown: work in progress did not end in time\n", stderr);
     std::unique_lock displays_guard(state.displays->lock);
     handlers::DisplayMap taken;
     taken.swap(state.displays->value);
@@ -129,7 +133,8 @@ void DaemonServer::shutdown() {
         vesk_runtime::Display& display = locked->display;
         // Applications die on every display, attached ones included, and are
         // reaped here rather than left to the release of the record.
-        for (auto& app : display.apps.take_all()) (void)app.kill();
+        auto apps = display.apps.take_all();
+        vesk_runtime::process::ManagedProcess::kill_all(apps);
         // A created display then loses its window manager and X server; an
         // attached one is refused and keeps its X server.
         (void)display.destroy();

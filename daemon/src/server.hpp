@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +34,14 @@ public:
 
     // Stops every display (applications, window manager, X server; attached
     // displays keep their X server), empties the maps, stops the clipboard
-    // threads and the VNC servers. Holds the display map's write lock
-    // throughout. Never fails.
-    void shutdown();
+    // threads and the VNC servers. First closes the lifecycle gate and waits
+    // (at most `drain_bound`) for creations, destroys and clean-ups in
+    // progress; then holds the display map's write lock throughout. Never
+    // fails.
+    void shutdown(std::chrono::milliseconds drain_bound = kDrainBound);
+
+    // How long a shutdown waits for work in progress before it goes on.
+    static constexpr std::chrono::milliseconds kDrainBound{10000};
 
     // Removes the socket file if it is still the socket this server bound
     // (a later daemon's socket at the same path is left alone).

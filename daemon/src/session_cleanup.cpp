@@ -10,6 +10,13 @@
 namespace vesk_daemon::server {
 
 void cleanup_session(handlers::ClientSession& session, const handlers::DaemonState& state) {
+    // After the shutdown has begun, the displays still in the map are its
+    // to stop.
+    handlers::GatePass pass(*state.lifecycle);
+    if (!pass.entered()) {
+        session.owned_displays.clear();
+        return;
+    }
     while (!session.owned_displays.empty()) {
         std::string id = std::move(session.owned_displays.extract(session.owned_displays.begin()).value());
 

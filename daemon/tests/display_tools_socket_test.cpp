@@ -140,8 +140,21 @@ TEST_F(DisplayToolsSocket, AClosedConnectionTakesItsOwnDisplaysButNotPersistentO
 
     // The connection has ended: its own display goes with its processes,
     // its VNC server among them.
-    EXPECT_TRUE(wait_until([&] { return display_processes(daemon_pid(), owned_name).empty(); }, 10s));
-    for (int p : owned_pids) EXPECT_FALSE(process_running(p)) << p;
+    // The clean-up runs after the connection is gone: wait for the very
+    // processes to end. (The display's listing is no proxy for that: its
+    // x11vnc ends by itself once its X server is killed, and while it ends
+    // its command line reads empty, so it leaves the listing before it has
+    // ended.)
+    auto any_running = [&] {
+        for (int p : owned_pids)
+            if (process_running(p)) return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_until([&] { return !any_running(); }, 10s));
+    for (int p : owned_pids)
+        EXPECT_FALSE(process_running(p)) << p << " " << vesk_daemon::test_support::comm_of(p) << ", parent "
+                                         << vesk_daemon::test_support::parent_of(p);
+    EXPECT_TRUE(display_processes(daemon_pid(), owned_name).empty());
 
     // The persistent one is untouched, and another connection can destroy it.
     for (int p : kept_pids) EXPECT_TRUE(process_running(p)) << p;

@@ -82,6 +82,9 @@ TEST(ServerAccept, EveryDescriptorOfTheDaemonIsCloseOnExec) {
     for (int fd : open_descriptors(pid)) {
         if (fd <= 2) continue;
         const std::string info = vesk_testing::read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+        // A descriptor the daemon closed since it was listed (a file it read
+        // for a moment) is inherited by nobody.
+        if (info.empty()) continue;
         auto pos = info.find("flags:");
         ASSERT_NE(pos, std::string::npos) << info;
         unsigned long flags = std::stoul(info.substr(pos + 6), nullptr, 8);

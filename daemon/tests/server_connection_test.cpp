@@ -155,6 +155,8 @@ TEST_F(ServerConnection, HalfClosedClientGetsEveryAnswer) {
         auto line = client_.read_line();
         ASSERT_TRUE(line) << "answer " << id;
         EXPECT_EQ(json::parse(*line)["id"], id);
+        // A half-closed client has not hung up: its wait runs to the end.
+        EXPECT_TRUE(json::parse(*line).contains("result")) << *line;
     }
     EXPECT_TRUE(client_.wait_closed());
 }

@@ -182,7 +182,9 @@ Result<PreviewContainer> PreviewContainer::start(std::string_view title, std::st
 void PreviewContainer::set_state(const ContainerState& state) { mailbox_->post(state); }
 
 bool PreviewContainer::stop_and_join() {
-    worker_.stop_and_join();
+    // A container stuck on a desktop that stopped answering is left to end
+    // on its own; it is not known to be lost then.
+    if (!worker_.finish_within(kJoinBound)) return false;
     return lost_->load();
 }
 

@@ -38,9 +38,11 @@ public:
     void set_state(const ContainerState& state);
     xcb_window_t window() const { return window_; }
     bool alive() const { return worker_.alive(); }
-    // Stops the thread and waits for it. True when the container had ended
-    // on its own: its window was destroyed from outside or the user's
-    // desktop went away.
+    // Raises the stop flag without waiting.
+    void request_stop() { worker_.request_stop(); }
+    // Stops the thread and waits for it (at most kJoinBound). True when the
+    // container had ended on its own: its window was destroyed from outside
+    // or the user's desktop went away.
     bool stop_and_join();
 
 private:

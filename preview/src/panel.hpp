@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +40,13 @@ struct PanelOptions {
 inline constexpr std::string_view viewer_program = "vncviewer";
 
 inline constexpr std::string_view closed_message = "preview panel is unavailable (user display closed)";
+inline constexpr std::string_view unresponsive_message =
+    "preview panel is unavailable (user display not answering)";
+
+// How long an open waits for the user's desktop. The panel's lock is never
+// held across a call to the desktop: calls that do not need it never wait
+// on it.
+inline constexpr std::chrono::milliseconds open_bound{4000};
 
 class PreviewPanel {
 public:
@@ -51,7 +60,9 @@ public:
     // password (none when empty), replacing earlier ones.
     void set_vnc_port(std::string_view display_id, std::uint16_t port, std::string_view password_file = {});
     // Opens, or reopens, the thumbnail of a display: `target_display` is its
-    // X display name, `title` the first part of the thumbnail's label.
+    // X display name, `title` the first part of the thumbnail's label. Gives
+    // up after open_bound with DisplayUnavailable when the desktop does not
+    // answer.
     vesk_core::Status open(std::string_view display_id, std::string_view target_display, std::string_view title);
     // Closes the thumbnail of a display; an unknown id does nothing.
     void close(std::string_view display_id);
@@ -65,23 +76,37 @@ private:
         cell::PreviewCell cell;
         layout::Size picture;
     };
-    // Cells taken out under the lock; dropping them joins their threads,
-    // which the panel does after releasing the lock.
-    using Retired = std::vector<CellEntry>;
+    // Cells and a container taken out under the lock; dropping them joins
+    // their threads, which the panel does after releasing the lock (settle).
+    struct Retired {
+        std::optional<container::PreviewContainer> container;
+        std::vector<CellEntry> cells;  // declared last: dropped before the container
+    };
+    // What an open builds away from the lock.
+    struct Built;
+    struct OpenPlan;
 
     explicit PreviewPanel(PanelOptions options);
 
     std::string user_display() const;
-    vesk_core::Status open_locked(std::string_view display_id, std::string_view target_display,
-                                  std::string_view title, Retired& retired);
+    // Drops what was retired, outside the lock; a container that turns out
+    // to have been lost closes the panel for good.
+    void settle(Retired& retired);
+    // Under the lock: what an open of this id will build, after the id's old
+    // cell was retired; an error when the panel cannot open anything.
+    vesk_core::Result<OpenPlan> plan_open(std::string_view display_id, Retired& retired);
+    static vesk_core::Result<Built> build(const OpenPlan& plan, std::string_view display_id,
+                                          std::string_view target_display, std::string_view title);
     void reflow(Retired& retired);
     void retire(std::size_t index, Retired& retired);
-    void handle_cell_event(const cell::CellEvent& event, Retired& retired);
     struct VncEndpoint {
         std::uint16_t port = 0;
         std::string password_file;
     };
-    void start_viewer(const VncEndpoint& server);
+    // Double clicks add the display's VNC server to `viewers`: the viewers
+    // are started once the lock is released.
+    void handle_cell_event(const cell::CellEvent& event, Retired& retired, std::vector<VncEndpoint>& viewers);
+    void start_viewer(const VncEndpoint& server);  // without the lock
     void reap_viewers();
     void panel_round();
 
@@ -91,6 +116,7 @@ private:
         std::make_shared<Channel<container::ContainerEvent>>();
 
     std::mutex shutdown_mutex_;  // one shutdown at a time
+    std::timed_mutex open_mutex_;  // one open at a time, never held by the others
     std::mutex mutex_;  // guards everything below
     std::vector<CellEntry> cells_;  // in the order they were opened
     std::map<std::string, VncEndpoint, std::less<>> vnc_ports_;
@@ -98,6 +124,10 @@ private:
     std::uint32_t page_ = 0;  // from 0
     std::optional<layout::Metrics> metrics_;
     bool user_display_closed_ = false;
+    // Containers retired by reflow whose stop has not told yet whether they
+    // were lost; opens wait for the verdicts before they decide.
+    int verdicts_pending_ = 0;
+    std::condition_variable verdicts_cv_;
     bool shut_down_ = false;
     std::vector<pid_t> viewers_;  // started and not yet reaped
 

@@ -1,10 +1,13 @@
 // A preview thread with its stop and alive flags. The thread's body polls
 // `stop`; `alive` turns false when the body returns, whatever the reason.
-// Dropping the handle raises `stop` and joins the thread, so no preview
-// thread outlives its owner.
+// Dropping the handle raises `stop` and joins the thread once it has ended;
+// a thread that does not end within kJoinBound (it waits on a desktop that
+// stopped answering) is left to end on its own, so that no owner is held by
+// it. A body therefore keeps what it uses alive itself.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <memory>
@@ -19,6 +22,9 @@
 #include "core/src/error.hpp"
 
 namespace vesk_preview {
+
+// How long dropping a worker waits for its thread to end.
+inline constexpr std::chrono::milliseconds kJoinBound{2000};
 
 struct WorkerFlags {
     std::atomic<bool> stop{false};
@@ -50,11 +56,11 @@ public:
         return w;
     }
 
-    ~Worker() { stop_and_join(); }
+    ~Worker() { finish_within(kJoinBound); }
     Worker(Worker&&) noexcept = default;
     Worker& operator=(Worker&& other) noexcept {
         if (this != &other) {
-            stop_and_join();
+            finish_within(kJoinBound);
             flags_ = std::move(other.flags_);
             thread_ = std::move(other.thread_);
         }
@@ -70,6 +76,21 @@ public:
     void stop_and_join() {
         request_stop();
         if (thread_.joinable()) thread_.join();
+    }
+    // Raises `stop` and joins the thread if it ends within `bound`; one that
+    // does not is detached. True when the thread has ended and was joined.
+    bool finish_within(std::chrono::milliseconds bound) {
+        request_stop();
+        if (!thread_.joinable()) return true;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (flags_->alive.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (flags_->alive.load()) {
+            thread_.detach();
+            return false;
+        }
+        thread_.join();
+        return true;
     }
 
 private:

@@ -107,9 +107,9 @@ DisplayInfo Display::info() const { return DisplayInfo{name, apps.size(), width,
 vesk_core::Status Display::destroy() {
     if (external) return vesk_core::VeskError::invalid_argument("cannot destroy external display");
     auto launched = apps.take_all();
-    for (auto& app : launched) (void)app.kill();
+    process::ManagedProcess::kill_all(launched);
     if (wm) (void)wm->kill();
-    if (xvfb && xvfb->kill().ok()) xserver::remove_server_files(name, xvfb->pid);
+    if (xvfb) (void)xvfb->kill();
     authority.reset();
     return vesk_core::ok();
 }

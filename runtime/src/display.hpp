@@ -59,7 +59,8 @@ public:
 
     DisplayInfo info() const;
 
-    // Kills the launched applications in launch order, then the window
+    // Ends the launched applications with their process groups (SIGTERM in
+    // launch order, SIGKILL after the grace period), then kills the window
     // manager, then the X server, ignoring kill failures, and removes the
     // display's authority file. InvalidArgument
     // "cannot destroy external display" for an attached display. Calling it

@@ -94,6 +94,9 @@ vesk_core::Result<process::ManagedProcess> XvfbBackend::start(std::string_view d
     auto xvfb = process::ManagedProcess::spawn("Xvfb", {name, "-screen", "0", geometry, "-auth", auth_file, "-noreset"},
                                                {{"DISPLAY", name}, {"XAUTHORITY", auth_file}});
     if (!xvfb.ok()) return xvfb.take_error();
+    // However the server ends (killed, dropped, or on its own), the lock file
+    // and socket it leaves behind go with it.
+    xvfb->after_exit([name, pid = xvfb->pid] { remove_server_files(name, pid); });
     auto ready = wait_for_xconnect(display, &*xvfb);
     if (ready.ok() && xvfb->exited())
         ready = VeskError::display_unavailable("X server on " + name + " exited after accepting connections");

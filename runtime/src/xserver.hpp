@@ -45,6 +45,7 @@ bool display_number_taken(const vesk_core::VeskError& error);
 
 // Removes the lock file and the socket that an X server killed with SIGKILL
 // leaves behind for `display` (":N"), when the lock still names `pid`.
+// Servers started by XvfbBackend::start have this done once they are reaped.
 void remove_server_files(std::string_view display, std::uint32_t pid);
 
 class XvfbBackend {

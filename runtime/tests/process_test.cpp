@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +108,7 @@ TEST(ManagedProcess, ChildStartsClean) {
     EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
     EXPECT_EQ(std::filesystem::read_symlink(proc(pid, "fd/1")), "/dev/null");
     EXPECT_EQ(std::filesystem::read_symlink(proc(pid, "fd/2")), "/dev/null");
-    EXPECT_EQ(std::filesystem::read_symlink(proc(pid, "fd/0")), std::filesystem::read_symlink("/proc/self/fd/0"));
+    EXPECT_EQ(std::filesystem::read_symlink(proc(pid, "fd/0")), "/dev/null");
     EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
     EXPECT_EQ(status_field(pid, "SigIgn"), "0000000000000000");
 
@@ -147,14 +149,21 @@ TEST(ManagedProcess, KillEndsAndReapsStubbornChild) {
     EXPECT_EQ(p.pid, pid);
 }
 
-// A child that ended by itself stays a zombie until its handle reaps it.
-TEST(ManagedProcess, KillAfterExitReapsTheZombie) {
-    auto p = spawn_ok("true", {});
-    ASSERT_TRUE(eventually([&] { return p.exited(); }));
-    EXPECT_EQ(state_of(p.pid), 'Z');
-    ASSERT_TRUE(p.kill().ok());
-    EXPECT_TRUE(gone(p.pid));
-    EXPECT_TRUE(p.kill().ok());
+// A child that ends by itself is reaped at once, while its handle lives on
+// with its status; a kill then signals nothing and succeeds.
+TEST(ManagedProcess, ExitedChildIsReapedAtOnceAndKeepsItsStatus) {
+    struct Case {
+        std::string script;
+        int status;
+    };
+    for (const Case& c : {Case{"exit 0", 0}, Case{"exit 3", 3 << 8}, Case{"kill -9 $$", SIGKILL}}) {
+        auto p = spawn_ok("sh", {"-c", c.script});
+        ASSERT_TRUE(eventually([&] { return gone(p.pid); })) << c.script << ": state " << state_of(p.pid);
+        EXPECT_TRUE(p.exited());
+        EXPECT_EQ(p.wait_status(), c.status) << c.script;
+        ASSERT_TRUE(p.kill().ok());
+        EXPECT_EQ(p.wait_status(), c.status) << c.script;
+    }
 }
 
 TEST(ManagedProcess, DroppedHandleKillsAndReapsInBackground) {
@@ -186,6 +195,108 @@ TEST(ManagedProcess, MoveTransfersOwnership) {
     EXPECT_TRUE(vesk_testing::process_running(static_cast<int>(b_pid)));
     owners.clear();
     EXPECT_TRUE(eventually([&] { return gone(b_pid); }, 1s));
+}
+
+// The pids of the processes in group `pgid` that have not ended.
+std::set<std::uint32_t> live_group(std::uint32_t pgid) {
+    std::set<std::uint32_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = vesk_testing::read_file(entry.path().string() + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (rest >> state >> ppid >> pgrp && pgrp == static_cast<long>(pgid) && state != 'Z' && state != 'X')
+            out.insert(static_cast<std::uint32_t>(std::stoul(name)));
+    }
+    return out;
+}
+
+// An own-group child leads a group, and whatever it started ends with it:
+// through a kill (SIGTERM, or SIGKILL after the grace period for what
+// ignores SIGTERM), through kill_all, and through dropping the handle.
+TEST(ManagedProcess, OwnGroupEndsWithEveryMember) {
+    enum class End { Kill, KillAll, Drop };
+    struct Case {
+        std::string script;
+        End end;
+    };
+    const std::string polite = "sleep 1001 & sleep 1002 & wait";
+    const std::string stubborn = "trap '' TERM; sleep 1001 & sleep 1002 & while :; do wait; done";
+    for (const Case& c : {Case{polite, End::Kill}, Case{stubborn, End::Kill}, Case{polite, End::KillAll},
+                          Case{stubborn, End::Drop}}) {
+        auto p = ManagedProcess::spawn("sh", {"-c", c.script}, {}, {.own_group = true});
+        ASSERT_TRUE(p.ok()) << p.error().text();
+        const std::uint32_t leader = p->pid;
+        EXPECT_EQ(status_field(leader, "NSpgid"), std::to_string(leader));
+        ASSERT_TRUE(eventually([&] { return live_group(leader).size() == 3; })) << c.script;
+        const std::set<std::uint32_t> members = live_group(leader);
+        switch (c.end) {
+            case End::Kill:
+                ASSERT_TRUE(p->kill().ok());
+                EXPECT_TRUE(live_group(leader).empty()) << c.script;
+                EXPECT_TRUE(p->exited());
+                break;
+            case End::KillAll: {
+                std::vector<ManagedProcess> all;
+                all.push_back(std::move(p).value());
+                all.push_back(spawn_ok("sleep", {"1003"}));
+                const std::uint32_t other = all[1].pid;
+                ManagedProcess::kill_all(all);
+                EXPECT_TRUE(live_group(leader).empty()) << c.script;
+                EXPECT_TRUE(gone(other));
+                break;
+            }
+            case End::Drop: {
+                ManagedProcess dropped = std::move(p).value();
+            }
+                EXPECT_TRUE(eventually([&] { return live_group(leader).empty(); }, 2s)) << c.script;
+                break;
+        }
+        for (std::uint32_t pid : members) EXPECT_NE(state_of(pid), 'S') << c.script << " " << pid;
+    }
+}
+
+// The after-exit action runs once the process is reaped, before a kill
+// returns, also when the process had ended before the action was set.
+TEST(ManagedProcess, AfterExitActionRunsOnceReaped) {
+    for (bool ended_first : {false, true}) {
+        auto p = spawn_ok(ended_first ? "true" : "sleep", ended_first ? std::vector<std::string>{}
+                                                                      : std::vector<std::string>{"30"});
+        if (ended_first) {
+            ASSERT_TRUE(eventually([&] { return p.exited(); }));
+        }
+        std::atomic<int> runs{0};
+        std::atomic<bool> was_reaped{false};
+        const std::uint32_t pid = p.pid;
+        p.after_exit([&] {
+            was_reaped = gone(pid);
+            ++runs;
+        });
+        ASSERT_TRUE(p.kill().ok());
+        EXPECT_TRUE(eventually([&] { return runs.load() == 1; }));
+        EXPECT_TRUE(was_reaped.load()) << ended_first;
+        EXPECT_TRUE(p.kill().ok());
+        EXPECT_EQ(runs.load(), 1);
+    }
+}
+
+// What a handle still owns is killed by kill_every_owned_process; what was
+// killed through its handle already is not counted.
+TEST(ManagedProcess, KillEveryOwnedProcessEndsWhatHandlesStillOwn) {
+    auto killed = spawn_ok("sleep", {"30"});
+    ASSERT_TRUE(killed.kill().ok());
+    auto owned = spawn_ok("sleep", {"30"});
+    auto group = ManagedProcess::spawn("sh", {"-c", "sleep 1001 & wait"}, {}, {.own_group = true});
+    ASSERT_TRUE(group.ok());
+    ASSERT_TRUE(eventually([&] { return live_group(group->pid).size() == 2; }));
+    EXPECT_EQ(vesk_runtime::process::kill_every_owned_process(), 2u);
+    EXPECT_TRUE(gone(owned.pid));
+    EXPECT_TRUE(gone(group->pid));
+    EXPECT_TRUE(eventually([&] { return live_group(group->pid).empty(); }));
 }
 
 }  // namespace

@@ -402,17 +402,23 @@ TEST_F(CaptureTest, ImagesAreTheServersPixels) {
 TEST_F(CaptureTest, ConcurrentCapturesOnOneObject) {
     const PaintedWindow painted = paint(*windows_);
     std::vector<std::thread> threads;
-    std::vector<bool> exact(8, false);
-    for (std::size_t i = 0; i < exact.size(); ++i)
+    // One whole element per thread (a vector<bool> would share bytes among
+    // threads): what went wrong, empty for an exact capture.
+    std::vector<std::string> wrong(8, "not run");
+    for (std::size_t i = 0; i < wrong.size(); ++i)
         threads.emplace_back([&, i] {
             auto shot = capture_->screenshot_window(painted.id);
-            if (!shot.ok()) return;
+            if (!shot.ok()) {
+                wrong[i] = shot.error().text();
+                return;
+            }
             auto image = vesk_state::decode_png_rgb(shot->png);
-            exact[i] = image.ok() && image->width == 64 && pixel(*image, 10, 10) == blue &&
-                       pixel(*image, 63, 47) == yellow;
+            const bool exact = image.ok() && image->width == 64 && pixel(*image, 10, 10) == blue &&
+                               pixel(*image, 63, 47) == yellow;
+            wrong[i] = exact ? "" : "inexact picture";
         });
     for (auto& t : threads) t.join();
-    for (std::size_t i = 0; i < exact.size(); ++i) EXPECT_TRUE(exact[i]) << "capture " << i;
+    for (std::size_t i = 0; i < wrong.size(); ++i) EXPECT_EQ(wrong[i], "") << "capture " << i;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace vesk_daemon::handlers {
 // vesk_app_launch: `command` is a program, not a shell line; `args` are
 // passed as they are. The application sees the display in DISPLAY (and its
 // cookie's file in XAUTHORITY on a created display) and no input-method
-// variables, and is killed with its display.
+// variables, and is ended, with its process group, with its display.
 ToolValue app_launch(const DaemonState& state, const Json& arguments) {
     auto args = tools::parse_args<tools::AppLaunchArgs>(arguments);
     if (!args) return args.take_error();
@@ -27,8 +27,9 @@ ToolValue app_launch(const DaemonState& state, const Json& arguments) {
     if (!display) return display.take_error();
     std::lock_guard guard((*display)->mutex);
     vesk_runtime::Display& d = (*display)->display;
-    auto app = vesk_runtime::process::ManagedProcess::spawn(args->command, args->args,
-                                                            vesk_runtime::xauth::child_environment(d.name));
+    // In a process group of its own, so that whatever it starts ends with it.
+    auto app = vesk_runtime::process::ManagedProcess::spawn(
+        args->command, args->args, vesk_runtime::xauth::child_environment(d.name), {.own_group = true});
     if (!app) return app.take_error();
     const std::uint32_t pid = app->pid;
     d.apps.push(std::move(app).value());
@@ -36,7 +37,8 @@ ToolValue app_launch(const DaemonState& state, const Json& arguments) {
 }
 
 // vesk_app_terminate: only applications launched into this display; the
-// signal goes to the launched process alone.
+// application's whole process group is ended. One that has quit already is
+// still listed (and counted) until terminated, and terminating it succeeds.
 ToolValue app_terminate(const DaemonState& state, const Json& arguments) {
     auto args = tools::parse_args<tools::AppTerminateArgs>(arguments);
     if (!args) return args.take_error();

@@ -1,11 +1,10 @@
 // The picture tools: a whole window, a zoomed region that later pointer
 // calls can take coordinates from, and the window under the pointer after a
 // hover.
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "core/src/cancel.hpp"
 #include "core/src/numeric.hpp"
 #include "daemon/src/handlers/image_result.hpp"
 #include "daemon/src/handlers/lookup.hpp"
@@ -16,13 +15,6 @@ namespace vesk_daemon::handlers {
 namespace {
 
 constexpr std::uint64_t kDefaultHoverMs = 1500;
-
-// Whole seconds first, then the rest: no sum of the two that could overflow,
-// so a huge duration sleeps (practically) forever instead of not at all.
-void sleep_millis(std::uint64_t ms) {
-    std::this_thread::sleep_for(std::chrono::seconds(ms / 1000));
-    std::this_thread::sleep_for(std::chrono::nanoseconds((ms % 1000) * 1000000));
-}
 
 void remember_zoom(const DaemonState& state, const std::string& display_id, const vesk_core::RegionCapture& c) {
     std::lock_guard guard(state.zoom->mutex);
@@ -68,7 +60,9 @@ ToolValue hover(const DaemonState& state, const Json& arguments) {
     auto moved = (*driver)->move_mouse(vesk_core::saturate_float<std::int32_t>(args->x),
                                        vesk_core::saturate_float<std::int32_t>(args->y));
     if (!moved) return moved.take_error();
-    sleep_millis(args->duration_ms.value_or(kDefaultHoverMs));
+    // A huge duration sleeps (practically) forever, unless the client hangs up.
+    if (!vesk_core::call_pause_ms(args->duration_ms.value_or(kDefaultHoverMs)))
+        return vesk_core::call_cancelled_error();
     auto hit = (*driver)->capture_at_cursor();
     if (!hit) return hit.take_error();
     Json result = image_result(std::move(hit->second.png));

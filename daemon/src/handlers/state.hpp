@@ -11,6 +11,7 @@
 
 #include "core/src/driver.hpp"
 #include "core/src/rw_lock.hpp"
+#include "daemon/src/handlers/work_gate.hpp"
 #include "daemon/src/handlers/zoom_context.hpp"
 #include "daemon/src/vnc.hpp"
 #include "runtime/src/display.hpp"
@@ -56,6 +57,9 @@ struct DaemonState {
     std::shared_ptr<vnc::VncRegistry> vnc;
     std::shared_ptr<vesk_preview::panel::PreviewPanel> preview;
     std::shared_ptr<Locked<ZoomMap>> zoom;
+    // Passed by the calls that start or end processes and by the session
+    // clean-up; closed by the shutdown.
+    std::shared_ptr<WorkGate> lifecycle = std::make_shared<WorkGate>();
 };
 
 }  // namespace vesk_daemon::handlers
