@@ -19,6 +19,7 @@
 #include "daemon/src/handlers/tool_handlers.hpp"
 #include "daemon/src/server.hpp"
 #include "daemon/tests/display_tools_support.hpp"
+#include "daemon/tests/port_block.hpp"
 #include "runtime/src/clipboard.hpp"
 #include "testing/x_server.hpp"
 
@@ -71,8 +72,8 @@ protected:
         // Display numbers and VNC ports of their own, away from those that
         // daemons of other tests take.
         state_->runtime->next_display = vesk_daemon::test_support::free_display_numbers(4);
-        const auto first_port = static_cast<std::uint16_t>(vesk_daemon::test_support::random_in(20000, 29900));
-        state_->vnc = std::make_shared<vesk_daemon::vnc::VncRegistry>(first_port, first_port + 9);
+        ports_ = vesk_daemon::test_support::free_port_block(10);
+        state_->vnc = std::make_shared<vesk_daemon::vnc::VncRegistry>(ports_.base, ports_.base + 9);
     }
     void TearDown() override {
         if (state_) vesk_daemon::server::DaemonServer(state_, "unused").shutdown();
@@ -93,6 +94,9 @@ protected:
     }
 
     std::unique_ptr<XServer> desk_;
+    // The VNC ports of this test's registry, which no other test's registry
+    // takes while the test runs.
+    vesk_daemon::test_support::PortBlock ports_;
     std::shared_ptr<DaemonState> state_;
     ClientSession session_;
 };

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/src/name_claim.hpp"
+#include "daemon/tests/port_block.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/vnc_auth.hpp"
 #include "testing/x_server.hpp"
@@ -59,44 +59,9 @@ Fd occupy(std::uint16_t port, bool listening = true) {
     return s;
 }
 
-// Whether 127.0.0.1:port can be bound now; with `reuse` (SO_REUSEADDR) a
-// port whose last connection lingers in TIME_WAIT counts as free.
-bool free_now(std::uint16_t port, bool reuse = true) {
-    Fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int one = 1;
-    if (reuse) setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    auto addr = address("127.0.0.1", port);
-    return bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-}
-
-// A private block of currently free ports, so that the tests that depend on
-// the order of ports do not meet other programs of the machine. Blocks are
-// aligned to block_size and claimed by name, so that test processes running
-// side by side never share one. The ports are free without SO_REUSEADDR:
-// `occupy` binds without it, and a port that an earlier run left in
-// TIME_WAIT would refuse it.
-struct PortBlock {
-    std::uint16_t base = 0;
-    vesk_daemon::UniqueFd held;
-};
-
-constexpr int block_size = 4;
-
-PortBlock free_block(int count) {
-    EXPECT_LE(count, block_size);
-    std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-    std::uniform_int_distribution<int> pick(20000 / block_size, 30000 / block_size);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto base = static_cast<std::uint16_t>(pick(rng) * block_size);
-        auto claim = vesk_daemon::claim_name("vesk-run-test/vnc-port-block/" + std::to_string(base));
-        if (!claim.held) continue;
-        bool ok = true;
-        for (int i = 0; i < count && ok; ++i) ok = free_now(static_cast<std::uint16_t>(base + i), false);
-        if (ok) return PortBlock{base, std::move(claim.held)};
-    }
-    ADD_FAILURE() << "no free port block";
-    return {};
-}
+using vesk_daemon::test_support::free_port_block;
+using vesk_daemon::test_support::PortBlock;
+using vesk_daemon::test_support::port_free_now;
 
 int connect_to(const char* ip, std::uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -280,7 +245,7 @@ TEST_F(VncTest, ServesTheDisplayOnLoopbackOnly) {
 // skipped, and a stopped server's port is given out again, even while the
 // connection of a viewer that was just cut lingers in TIME_WAIT.
 TEST_F(VncTest, PortsAreChosenInOrderAndReused) {
-    PortBlock block = free_block(4);
+    PortBlock block = free_port_block(4);
     const std::uint16_t base = block.base;
     ASSERT_NE(base, 0);
     VncRegistry registry(base, static_cast<std::uint16_t>(base + 3));
@@ -318,7 +283,7 @@ TEST_F(VncTest, PortsAreChosenInOrderAndReused) {
     EXPECT_FALSE(vesk_testing::process_running(pids[0]));
     EXPECT_FALSE(vesk_testing::process_running(other_pids[0]));
     EXPECT_FALSE(registry.port_of(other->display()));
-    EXPECT_TRUE(free_now(*second));
+    EXPECT_TRUE(port_free_now(*second));
 }
 
 // Two registries stand for two daemons on one machine. Neither waits for its
@@ -327,7 +292,7 @@ TEST_F(VncTest, PortsAreChosenInOrderAndReused) {
 // its x11vnc finds it taken and exits. Each port serves its own display,
 // and a stopped server's port is free for the other registry.
 TEST_F(VncTest, RegistriesOfOneMachineNeverShareAPort) {
-    PortBlock block = free_block(2);
+    PortBlock block = free_port_block(2);
     const std::uint16_t base = block.base;
     ASSERT_NE(base, 0);
     const auto last = static_cast<std::uint16_t>(base + 1);
@@ -358,7 +323,7 @@ TEST_F(VncTest, RegistriesOfOneMachineNeverShareAPort) {
 }
 
 TEST_F(VncTest, FailuresRecordNothing) {
-    PortBlock block = free_block(2);
+    PortBlock block = free_port_block(2);
     const std::uint16_t base = block.base;
     ASSERT_NE(base, 0);
     VncRegistry registry(base, static_cast<std::uint16_t>(base + 1));
