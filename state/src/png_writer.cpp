@@ -259,7 +259,8 @@ void deflate_band(Band& band, bool last, const std::uint8_t* filtered, std::size
         zs.next_out = band.out.get();
         zs.avail_out = static_cast<uInt>(capacity);
         const int result = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-        ok = (last ? result == Z_STREAM_END : result == Z_OK) && zs.avail_in == 0;
+        // A flush is complete only when it left room in the output.
+        ok = (last ? result == Z_STREAM_END : result == Z_OK && zs.avail_out > 0) && zs.avail_in == 0;
         band.out_size = capacity - zs.avail_out;
     }
     deflateEnd(&zs);
