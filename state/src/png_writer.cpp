@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -206,22 +207,32 @@ constexpr std::size_t kWindow = 32 * 1024;
 
 // Runs work(0) to work(count - 1), band 0 on the calling thread and the
 // others each on a thread of its own (on the calling thread too when no
-// thread can be started).
+// thread can be started). False when a band ran out of memory.
 template <typename Work>
-void run_bands(std::size_t count, const Work& work) {
+bool run_bands(std::size_t count, const Work& work) {
+    std::atomic<bool> failed = false;
+    auto guarded = [&](std::size_t b) {
+        try {
+            work(b);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
     std::vector<std::thread> threads;
-    threads.reserve(count);
     std::vector<std::size_t> inline_bands;
+    threads.reserve(count);
+    inline_bands.reserve(count);
     for (std::size_t b = 1; b < count; ++b) {
         try {
-            threads.emplace_back([&work, b] { work(b); });
+            threads.emplace_back([&guarded, b] { guarded(b); });
         } catch (const std::system_error&) {
             inline_bands.push_back(b);
         }
     }
-    work(0);
-    for (std::size_t b : inline_bands) work(b);
+    guarded(0);
+    for (std::size_t b : inline_bands) guarded(b);
     for (auto& t : threads) t.join();
+    return !failed;
 }
 
 // One band's share of the image: rows [first, end) and, once compressed,
@@ -292,7 +303,7 @@ Result<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t heig
         // one. The previous row is kept as RGB: a source may hand out its
         // rows in one scratch buffer, so two alternate.
         std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[row_bytes * 2 * band_count]);
-        run_bands(band_count, [&](std::size_t b) {
+        const bool filtered_all = run_bands(band_count, [&](std::size_t b) {
             Band& band = bands[b];
             RowFilter filter(row_bytes);
             std::uint8_t* own = scratch.get() + b * row_bytes * 2;
@@ -305,6 +316,7 @@ Result<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t heig
             }
             band.cost = filter.cost();
         });
+        if (!filtered_all) throw std::bad_alloc();
         scratch.reset();
         std::uint64_t cost = 0;
         for (const Band& band : bands) cost += band.cost;
@@ -315,9 +327,10 @@ Result<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t heig
         libdeflate_compressor* c = nullptr;
         std::size_t bound = 0;
         if (banded) {
-            run_bands(band_count, [&](std::size_t b) {
-                deflate_band(bands[b], b + 1 == band_count, filtered.get(), stride);
-            });
+            if (!run_bands(band_count, [&](std::size_t b) {
+                    deflate_band(bands[b], b + 1 == band_count, filtered.get(), stride);
+                }))
+                throw std::bad_alloc();
             // zlib header and Adler-32 around the bands' deflate data.
             bound = 2 + 4;
             for (const Band& band : bands) {
