@@ -5,12 +5,45 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vesk_runtime::xserver {
 namespace {
 
 constexpr const char* kSocketDir = "/tmp/.X11-unix";
+
+// Closing an inotify instance waits for the kernel to retire its watches,
+// which takes tens of milliseconds on a busy machine. So instances are not
+// closed: a watch removes its watches (which does not wait) and leaves its
+// instance to the next one.
+std::mutex idle_mutex;
+std::vector<int> idle_instances;
+
+int take_instance() {
+    {
+        std::lock_guard lock(idle_mutex);
+        if (!idle_instances.empty()) {
+            const int fd = idle_instances.back();
+            idle_instances.pop_back();
+            // Events of the previous user's watches (their removal) are
+            // still queued.
+            alignas(inotify_event) char buf[4096];
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+            return fd;
+        }
+    }
+    return inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+}
+
+void give_back(int fd, int watch_a, int watch_b) {
+    if (watch_a >= 0) inotify_rm_watch(fd, watch_a);
+    if (watch_b >= 0) inotify_rm_watch(fd, watch_b);
+    std::lock_guard lock(idle_mutex);
+    idle_instances.push_back(fd);
+}
 
 }  // namespace
 
@@ -23,7 +56,7 @@ ServerWatch::ServerWatch(std::string_view display, std::optional<pid_t> server) 
             socket_name_ = "X" + std::string(number);
     }
     if (!socket_name_.empty()) {
-        inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        inotify_ = take_instance();
         if (inotify_ >= 0) {
             // Watched before anything is looked for, so that no creation
             // falls in between; the first X server of the machine makes the
@@ -40,7 +73,7 @@ ServerWatch::ServerWatch(std::string_view display, std::optional<pid_t> server) 
 }
 
 ServerWatch::~ServerWatch() {
-    if (inotify_ >= 0) ::close(inotify_);
+    if (inotify_ >= 0) give_back(inotify_, dir_, tmp_);
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 

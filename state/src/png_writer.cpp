@@ -1,11 +1,16 @@
-// PNG encoding: our own chunk writer around libdeflate. Rows are filtered as
-// they are produced (one filter per row, chosen by the smallest sum of
-// absolute residuals) into one buffer, which is deflated in a single call
-// at a fast level chosen by how random the residuals are.
+// PNG encoding: our own chunk writer around libdeflate and zlib. Rows are
+// filtered (one filter per row, chosen by the smallest sum of absolute
+// residuals) into one buffer, in horizontal bands on several threads for a
+// large image. The level is chosen by how random the residuals are: stored
+// or libdeflate's fastest level for hard data, in one call; compressible
+// data of a large image is deflated band by band on several threads with
+// zlib, each band primed with the 32 KiB before it and ended on a byte
+// boundary, so that the pieces join into one zlib stream.
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +19,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "state/src/png.hpp"
 
@@ -164,7 +173,8 @@ private:
 // (0 to 128, signed-byte magnitude): stored blocks for data as random as
 // noise, which no level shrinks; libdeflate's fastest level for hard data,
 // on which it beats the next one; level 2 for the rest, which on screens
-// is both faster and smaller than level 1.
+// is both faster and smaller than level 1. (A large image of the rest is
+// compressed in bands instead, see kBandLevel.)
 int deflate_level(double mean) {
     if (mean >= 40) return 0;
     if (mean >= 12) return 1;
@@ -184,38 +194,154 @@ libdeflate_compressor* compressor(int level) {
     return c.get();
 }
 
+// Images are cut into bands of about this many filtered bytes, at most
+// kMaxBands of them, whatever the machine: the output does not depend on
+// the number of processors.
+constexpr std::size_t kBandBytes = 384 * 1024;
+constexpr std::size_t kMaxBands = 8;
+// The zlib level of banded compression: on screens, smaller than
+// libdeflate's fast levels, and as fast once spread over the bands.
+constexpr int kBandLevel = 6;
+// Deflate's window: what a band's compressor is primed with.
+constexpr std::size_t kWindow = 32 * 1024;
+
+// Runs work(0) to work(count - 1), band 0 on the calling thread and the
+// others each on a thread of its own (on the calling thread too when no
+// thread can be started). False when a band ran out of memory.
+template <typename Work>
+bool run_bands(std::size_t count, const Work& work) {
+    std::atomic<bool> failed = false;
+    auto guarded = [&](std::size_t b) {
+        try {
+            work(b);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> inline_bands;
+    threads.reserve(count);
+    inline_bands.reserve(count);
+    for (std::size_t b = 1; b < count; ++b) {
+        try {
+            threads.emplace_back([&guarded, b] { guarded(b); });
+        } catch (const std::system_error&) {
+            inline_bands.push_back(b);
+        }
+    }
+    guarded(0);
+    for (std::size_t b : inline_bands) guarded(b);
+    for (auto& t : threads) t.join();
+    return !failed;
+}
+
+// One band's share of the image: rows [first, end) and, once compressed,
+// its raw deflate data and the Adler-32 of its filtered bytes.
+struct Band {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    std::uint64_t cost = 0;
+    std::unique_ptr<std::uint8_t[]> out;
+    std::size_t out_size = 0;
+    std::uint32_t adler = 1;
+    bool failed = false;
+};
+
+// Compresses `band` of `filtered` (rows of `stride` bytes) as raw deflate
+// data ending on a byte boundary, or, for the last band, ending the stream.
+void deflate_band(Band& band, bool last, const std::uint8_t* filtered, std::size_t stride) {
+    const std::uint8_t* begin = filtered + band.first * stride;
+    const std::size_t size = (band.end - band.first) * stride;
+    band.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, begin, size));
+    z_stream zs{};
+    if (deflateInit2(&zs, kBandLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        band.failed = true;
+        return;
+    }
+    const std::size_t before = std::min<std::size_t>(kWindow, band.first * stride);
+    bool ok = before == 0 || deflateSetDictionary(&zs, begin - before, static_cast<uInt>(before)) == Z_OK;
+    // Room for the worst case plus the empty stored block of a flush.
+    const std::size_t capacity = deflateBound(&zs, size) + 16;
+    band.out.reset(new (std::nothrow) std::uint8_t[capacity]);
+    ok = ok && band.out;
+    if (ok) {
+        zs.next_in = const_cast<Bytef*>(begin);
+        zs.avail_in = static_cast<uInt>(size);
+        zs.next_out = band.out.get();
+        zs.avail_out = static_cast<uInt>(capacity);
+        const int result = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+        // A flush is complete only when it left room in the output.
+        ok = (last ? result == Z_STREAM_END : result == Z_OK && zs.avail_out > 0) && zs.avail_in == 0;
+        band.out_size = capacity - zs.avail_out;
+    }
+    deflateEnd(&zs);
+    band.failed = !ok;
+}
+
 Result<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t height, const RowSource& rows) {
     if (width == 0 || height == 0) return VeskError::invalid_argument("PNG image width and height must be at least 1");
     if (width > 0x7fffffffu || height > 0x7fffffffu)
         return VeskError::invalid_argument("PNG image width or height exceeds the limit");
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+    const std::size_t stride = row_bytes + 1;
     std::size_t filtered_size = 0;
-    if (__builtin_mul_overflow(row_bytes + 1, std::size_t{height}, &filtered_size))
+    if (__builtin_mul_overflow(stride, std::size_t{height}, &filtered_size))
         return VeskError::invalid_argument("PNG image too large");
 
     try {
         // Buffers that are written whole before they are read: left
         // uninitialised rather than cleared first.
         std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filtered_size]);
-        RowFilter filter(row_bytes);
-        {
-            // The previous row is kept as RGB: a source may hand out its
-            // rows in one scratch buffer, so two alternate.
-            std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[row_bytes * 2]);
+        const std::size_t band_count =
+            std::clamp<std::size_t>(filtered_size / kBandBytes, 1, std::min<std::size_t>(kMaxBands, height));
+        std::vector<Band> bands(band_count);
+        for (std::size_t b = 0; b < band_count; ++b) {
+            bands[b].first = static_cast<std::uint32_t>(height * b / band_count);
+            bands[b].end = static_cast<std::uint32_t>(height * (b + 1) / band_count);
+        }
+        // Each band filters its rows, after reading the row above its first
+        // one. The previous row is kept as RGB: a source may hand out its
+        // rows in one scratch buffer, so two alternate.
+        std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[row_bytes * 2 * band_count]);
+        const bool filtered_all = run_bands(band_count, [&](std::size_t b) {
+            Band& band = bands[b];
+            RowFilter filter(row_bytes);
+            std::uint8_t* own = scratch.get() + b * row_bytes * 2;
             const std::uint8_t* above = nullptr;
-            for (std::uint32_t r = 0; r < height; ++r) {
-                std::uint8_t* mine = scratch.get() + (r & 1) * row_bytes;
-                const std::uint8_t* cur = rows(r, mine);
-                filter.filter(cur, above, filtered.get() + r * (row_bytes + 1));
+            if (band.first > 0) above = rows(band.first - 1, own + ((band.first - 1) & 1) * row_bytes);
+            for (std::uint32_t r = band.first; r < band.end; ++r) {
+                const std::uint8_t* cur = rows(r, own + (r & 1) * row_bytes);
+                filter.filter(cur, above, filtered.get() + r * stride);
                 above = cur;
             }
-        }
-        libdeflate_compressor* c =
-            compressor(deflate_level(static_cast<double>(filter.cost()) / static_cast<double>(filtered_size)));
-        if (!c) return VeskError::invalid_argument("cannot create PNG encoder");
+            band.cost = filter.cost();
+        });
+        if (!filtered_all) throw std::bad_alloc();
+        scratch.reset();
+        std::uint64_t cost = 0;
+        for (const Band& band : bands) cost += band.cost;
+        const int level = deflate_level(static_cast<double>(cost) / static_cast<double>(filtered_size));
 
         static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-        const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered_size);
+        const bool banded = band_count > 1 && level >= 2;
+        libdeflate_compressor* c = nullptr;
+        std::size_t bound = 0;
+        if (banded) {
+            if (!run_bands(band_count, [&](std::size_t b) {
+                    deflate_band(bands[b], b + 1 == band_count, filtered.get(), stride);
+                }))
+                throw std::bad_alloc();
+            // zlib header and Adler-32 around the bands' deflate data.
+            bound = 2 + 4;
+            for (const Band& band : bands) {
+                if (band.failed) return VeskError::invalid_argument("PNG compression failed");
+                bound += band.out_size;
+            }
+        } else {
+            c = compressor(level);
+            if (!c) return VeskError::invalid_argument("cannot create PNG encoder");
+            bound = libdeflate_zlib_compress_bound(c, filtered_size);
+        }
         // Signature, IHDR (25), IDAT header and CRC (12), IEND (12).
         const std::size_t capacity = 8 + 25 + 12 + bound + 12;
         std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
@@ -230,7 +356,26 @@ Result<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t heig
         ihdr[11] = 0;  // adaptive filtering
         ihdr[12] = 0;  // no interlace
         std::size_t at = seal_chunk(p, 8, "IHDR", 13);
-        const std::size_t z = libdeflate_zlib_compress(c, filtered.get(), filtered_size, p + at + 8, bound);
+        std::size_t z = 0;
+        if (banded) {
+            std::uint8_t* out = p + at + 8;
+            out[z++] = 0x78;  // deflate, 32 KiB window
+            out[z++] = 0x9c;  // default level, header checksum
+            uLong adler = bands[0].adler;
+            for (std::size_t b = 0; b < band_count; ++b) {
+                std::memcpy(out + z, bands[b].out.get(), bands[b].out_size);
+                z += bands[b].out_size;
+                bands[b].out.reset();
+                if (b > 0) {
+                    const auto size = static_cast<z_off_t>((bands[b].end - bands[b].first) * stride);
+                    adler = adler32_combine(adler, bands[b].adler, size);
+                }
+            }
+            put32(out + z, static_cast<std::uint32_t>(adler));
+            z += 4;
+        } else {
+            z = libdeflate_zlib_compress(c, filtered.get(), filtered_size, p + at + 8, bound);
+        }
         filtered.reset();
         if (z == 0 || z > 0x7fffffffu) return VeskError::invalid_argument("PNG compression failed");
         at = seal_chunk(p, at, "IDAT", z);

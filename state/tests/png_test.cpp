@@ -46,15 +46,40 @@ std::vector<std::uint8_t> structured(std::uint32_t w, std::uint32_t h, unsigned 
     return v;
 }
 
+// A screen of dark text on white: lines of sparse glyph pixels, blank rows
+// between them, a few runs of noise. Large sizes of it are compressed in
+// several bands.
+std::vector<std::uint8_t> screen(std::uint32_t w, std::uint32_t h, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> v(std::size_t{w} * h * 3, 0xff);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* row = v.data() + std::size_t{y} * w * 3;
+        if (y % 17 < 4) continue;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (y % 97 == 50 && x < w / 3) {
+                for (int k = 0; k < 3; ++k) row[x * 3 + k] = static_cast<std::uint8_t>(gen());
+            } else if (gen() % 9 == 0) {
+                row[x * 3] = row[x * 3 + 1] = 0x20, row[x * 3 + 2] = static_cast<std::uint8_t>(0x20 + (y % 5) * 40);
+            }
+        }
+    }
+    return v;
+}
+
 TEST(Png, RoundTripKeepsEveryPixelAndWritesRgb8Header) {
+    enum Kind { Noise, Structured, Screen };
     struct Case {
         std::uint32_t w, h;
-        bool noisy;
+        Kind kind;
     };
-    for (Case c : {Case{1, 1, true}, Case{7, 3, true}, Case{3, 7, true}, Case{257, 64, true}, Case{1, 40, false},
-                   Case{2, 40, false}, Case{300, 80, false}}) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.noisy ? " noise" : " structured"));
-        auto rgb = c.noisy ? noise(std::size_t{c.w} * c.h * 3, c.w * 31 + c.h) : structured(c.w, c.h, c.w);
+    for (Case c : {Case{1, 1, Noise}, Case{7, 3, Noise}, Case{3, 7, Noise}, Case{257, 64, Noise},
+                   Case{1, 40, Structured}, Case{2, 40, Structured}, Case{300, 80, Structured},
+                   Case{1280, 800, Screen}, Case{701, 999, Screen}, Case{400000, 2, Screen}, Case{640, 700, Noise}}) {
+        const char* kinds[] = {" noise", " structured", " screen"};
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + kinds[c.kind]);
+        auto rgb = c.kind == Noise        ? noise(std::size_t{c.w} * c.h * 3, c.w * 31 + c.h)
+                   : c.kind == Structured ? structured(c.w, c.h, c.w)
+                                          : screen(c.w, c.h, c.w);
         auto png = encode_png_rgb(rgb, c.w, c.h);
         ASSERT_TRUE(png.ok()) << png.error().text();
         const auto& bytes = *png;

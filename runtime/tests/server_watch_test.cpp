@@ -1,0 +1,90 @@
+#include "runtime/src/server_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesk_runtime::xserver::ServerWatch;
+
+constexpr const char* kSocketDir = "/tmp/.X11-unix";
+
+// Stand-ins for the sockets of displays that no server uses: plain files
+// in the socket directory, removed at the end (unless a server replaced
+// one with its socket meanwhile).
+class SocketFiles {
+public:
+    SocketFiles() {
+        ::mkdir(kSocketDir, 01777);
+        // Above the numbers that test X servers and created displays take.
+        next_ = 65100 + static_cast<int>(getpid() % 100) * 4;
+    }
+    ~SocketFiles() {
+        for (const auto& path : made_) {
+            struct stat st{};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        }
+    }
+
+    std::string unused_display() {
+        for (;; ++next_) {
+            const std::string n = std::to_string(next_);
+            if (!std::filesystem::exists(std::string(kSocketDir) + "/X" + n) &&
+                !std::filesystem::exists("/tmp/.X" + n + "-lock"))
+                return ":" + std::to_string(next_++);
+        }
+    }
+
+    void appear(const std::string& display) {
+        const std::string path = std::string(kSocketDir) + "/X" + display.substr(1);
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+        made_.push_back(path);
+    }
+
+private:
+    int next_;
+    std::vector<std::string> made_;
+};
+
+// Watches live side by side and follow one another (a later watch may take
+// over what an earlier one used): each wakes for its own display's socket,
+// and the socket of another display does not wake it.
+TEST(ServerWatch, EachWatchWakesForItsOwnSocketOnly) {
+    SocketFiles files;
+    const std::string a = files.unused_display(), b = files.unused_display(), c = files.unused_display(),
+                      other = files.unused_display();
+    {
+        ServerWatch watch_a(a, std::nullopt);
+        ServerWatch watch_b(b, std::nullopt);
+        files.appear(b);
+        EXPECT_TRUE(watch_b.wait(5s));
+        EXPECT_FALSE(watch_a.wait(50ms));
+        files.appear(a);
+        EXPECT_TRUE(watch_a.wait(5s));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("watch made after others were dropped, round " + std::to_string(round));
+        const std::string mine = round == 0 ? c : files.unused_display();
+        const std::string noise = round == 0 ? other : files.unused_display();
+        ServerWatch watch(mine, std::nullopt);
+        EXPECT_FALSE(watch.wait(20ms));
+        files.appear(noise);
+        EXPECT_FALSE(watch.wait(50ms));
+        files.appear(mine);
+        EXPECT_TRUE(watch.wait(5s));
+    }
+}
+
+}  // namespace
