@@ -329,7 +329,7 @@ std::uint64_t Bus::timeout_usec() const {
 }
 
 bool valid_bus_name(std::string_view name) {
-    // The rules of the D-Bus specification: at most 255 bytes; unique names
+    // D-Bus rules for bus names: at most 255 bytes; unique names
     // start with ':'; elements separated by '.', at least two, none empty;
     // [A-Za-z0-9_-] only; in well-known names no element starts with a digit.
     if (name.empty() || name.size() > 255) return false;
