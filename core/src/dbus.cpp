@@ -224,13 +224,19 @@ Slot& Slot::operator=(Slot&& other) noexcept {
 
 // --- Bus -------------------------------------------------------------------
 
-Bus::~Bus() {
-    if (b_) sd_bus_flush_close_unref(b_);
+namespace {
+// Every call waits for its reply, so nothing queued needs flushing; a flush
+// would wait without bound for a peer that stopped reading.
+void close_bus(sd_bus* b) {
+    if (b) sd_bus_close_unref(b);
 }
+}  // namespace
+
+Bus::~Bus() { close_bus(b_); }
 
 Bus& Bus::operator=(Bus&& other) noexcept {
     if (this != &other) {
-        if (b_) sd_bus_flush_close_unref(b_);
+        close_bus(b_);
         b_ = std::exchange(other.b_, nullptr);
         peer_ = other.peer_;
     }

@@ -3,9 +3,16 @@
 #include "core/src/dbus.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
 #include <map>
 
 #include "testing/session_bus.hpp"
@@ -214,3 +221,36 @@ TEST(DbusNames, ValidBusNames) {
 }
 
 }  // namespace
+
+// A peer that stopped reading: a connection with several megabytes still
+// queued for it is dropped at once rather than waiting to send them.
+TEST(DbusPeer, DroppingAConnectionToAStalledPeerDoesNotWait) {
+    const std::string dir = ::testing::TempDir() + "vesk-dbus-stall-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/peer";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);  // connections wait in the backlog, never read
+
+    // On a thread of its own, left behind if it hangs, so that the test
+    // fails instead of waiting with it.
+    std::packaged_task<std::string()> task([path] {
+        auto bus = dbus::Bus::peer("unix:path=" + path);
+        if (!bus) return std::string("no connection: ") + bus.error().text();
+        auto m = bus->method_call("", "/", "org.example.Stalled", "Take");
+        if (!m || !m->append(std::string(8 << 20, 'x'))) return std::string("no message");
+        if (!bus->call_async(*m, [](dbus::Reply&&) {})) return std::string("not queued");
+        return std::string();  // the connection is dropped here
+    });
+    auto dropped = task.get_future();
+    std::thread(std::move(task)).detach();
+    ASSERT_EQ(dropped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "dropping the connection waited for the stalled peer";
+    EXPECT_EQ(dropped.get(), "");
+    close(listener);
+    std::filesystem::remove_all(dir);
+}
