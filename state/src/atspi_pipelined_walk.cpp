@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "core/src/cancel.hpp"
 #include "core/src/utf8.hpp"
 
 namespace vesk_state::atspi {
@@ -357,6 +358,7 @@ Result<std::vector<Element>> pipelined_walk(const ConnectionPtr& connection, con
     while (true) {
         if (walker->overflowed()) return bounds_error(limits.max_records);
         if (limits.now() > deadline) return bounds_error(walker->complete_prefix());
+        if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
         walker->pump();
         if (walker->idle()) break;
         walker->process(100);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/src/cancel.hpp"
 #include "core/src/utf8.hpp"
 
 namespace vesk_state::atspi {
@@ -187,6 +188,7 @@ Result<std::vector<Element>> walk(const AtspiNode& root, const WalkLimits& limit
     stack.push_back({nullptr, &root, std::nullopt, 0});
     while (!stack.empty()) {
         if (records.size() >= limits.max_records || limits.now() > deadline) return bounds_error(records.size());
+        if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
         Entry entry = std::move(stack.back());
         stack.pop_back();
         const std::uint64_t index = records.size();
@@ -214,6 +216,7 @@ std::unique_ptr<AtspiNode> walk_to_index(const AtspiNode& root, std::uint64_t in
     std::unique_ptr<AtspiNode> holder;
     while (true) {
         if (counter == index) return holder ? std::move(holder) : nullptr;
+        if (vesk_core::call_cancelled()) return nullptr;  // the client has gone
         ++counter;
         if (auto children = current->children()) {
             for (auto it = children->rbegin(); it != children->rend(); ++it)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/src/cancel.hpp"
 #include "state/src/element_actions.hpp"
 
 namespace vesk_state::atspi {
@@ -70,6 +71,7 @@ Result<FocusedEditable> focused_is_editable(const A11yServices& services, std::u
     std::unique_ptr<AtspiNode> node = std::move(*root);
     for (;;) {
         if (budget == 0) return FocusedEditable::Unknown;
+        if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
         --budget;
         auto state = node->state();
         if (state.ok() && (*state & atspi_state_focused) != 0) {

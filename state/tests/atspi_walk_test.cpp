@@ -2,6 +2,7 @@
 // trees of stand-in nodes: every call's answer (or failure) is chosen per
 // node, and every call made is logged.
 #include "state/src/atspi_walk.hpp"
+#include "core/src/cancel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,21 @@ TEST(Walk, DeadlineBound) {
     auto result = atspi::walk(Node(tree, 0), limits);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), atspi::bounds_error(1234));
+}
+
+// A client that hangs up stops a walk and an index lookup of a cyclic tree,
+// which would otherwise run to their bounds, at the next node.
+TEST(Walk, ACancelledCallStopsAtTheNextNode) {
+    Tree cycle{{labelled("loop", std::vector{0})}, {}};
+    vesk_core::CancelToken token;
+    vesk_core::CallScope scope(&token);
+    token.cancel();
+    auto walked = atspi::walk(Node(cycle, 0));
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error(), vesk_core::call_cancelled_error());
+    EXPECT_TRUE(cycle.log.empty());
+    EXPECT_EQ(atspi::walk_to_index(Node(cycle, 0), 100000), nullptr);
+    EXPECT_TRUE(cycle.log.empty());
 }
 
 TEST(Walk, CyclesAndDepthDoNotExhaustTheStack) {
