@@ -65,6 +65,8 @@ public:
     std::uint64_t serial() const { return serial_; }
     // Raises the stop flag without waiting; dropping the handle also joins.
     void request_stop() { worker_.request_stop(); }
+    // Stops the thread and waits for it until `deadline` (see Worker).
+    bool finish_by(std::chrono::steady_clock::time_point deadline) { return worker_.finish_by(deadline); }
 
 private:
     PreviewCell(Worker worker, std::shared_ptr<CellMailbox> mailbox, std::uint64_t serial)

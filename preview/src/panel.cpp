@@ -260,9 +260,24 @@ void PreviewPanel::retire(std::size_t index, Retired& retired) {
     cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+namespace {
+
+// Stops the threads of the cells together and waits for them against one
+// deadline, so that cells stuck on a desktop that stopped answering cost one
+// bounded wait between them rather than one each.
+template <typename Entries>
+void finish_cells(Entries& entries) {
+    for (auto& entry : entries) entry.cell.request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + kJoinBound;
+    for (auto& entry : entries) entry.cell.finish_by(deadline);
+    entries.clear();
+}
+
+}  // namespace
+
 void PreviewPanel::settle(Retired& retired) {
     // Cells first: their windows live inside the container's.
-    retired.cells.clear();
+    finish_cells(retired.cells);
     if (!retired.container) return;
     // The window may have gone from outside just before the stop; the
     // container tells, and then the panel is closed for good as well.
@@ -405,7 +420,7 @@ void PreviewPanel::shutdown() {
     }
     // Cells first: their windows live inside the container's. A thread
     // stuck on a desktop that stopped answering is not waited for long.
-    retired.cells.clear();
+    finish_cells(retired.cells);
     if (retired.container) retired.container->stop_and_join();
 }
 

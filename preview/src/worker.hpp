@@ -80,9 +80,12 @@ public:
     // Raises `stop` and joins the thread if it ends within `bound`; one that
     // does not is detached. True when the thread has ended and was joined.
     bool finish_within(std::chrono::milliseconds bound) {
+        return finish_by(std::chrono::steady_clock::now() + bound);
+    }
+    // The same against a deadline, which several workers can share.
+    bool finish_by(std::chrono::steady_clock::time_point deadline) {
         request_stop();
         if (!thread_.joinable()) return true;
-        const auto deadline = std::chrono::steady_clock::now() + bound;
         while (flags_->alive.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (flags_->alive.load()) {
