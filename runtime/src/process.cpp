@@ -58,6 +58,11 @@ const std::vector<std::string> kRemovedVariables = {"XMODIFIERS", "GTK_IM_MODULE
 // How long a kill waits for the rest of a group once SIGKILL was sent; its
 // members that were no children of ours are reaped by whoever adopted them.
 constexpr std::chrono::seconds kGroupDrain{1};
+// How long an end waits for killed children to be reaped. A process that
+// SIGKILL cannot end at once (stuck in the kernel, on a hung file system
+// say) is left to its reaper thread rather than holding the caller and the
+// locks it holds.
+constexpr std::chrono::seconds kReapWait{5};
 constexpr std::chrono::milliseconds kPollPause{10};
 
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
@@ -169,11 +174,6 @@ int send(Child& c, int sig) {
     return 0;
 }
 
-void wait_reaped(Child& c) {
-    std::unique_lock lock(c.mutex);
-    c.changed.wait(lock, [&] { return c.reaped; });
-}
-
 bool wait_reaped_until(Child& c, Clock::time_point deadline) {
     std::unique_lock lock(c.mutex);
     return c.changed.wait_until(lock, deadline, [&] { return c.reaped; });
@@ -181,7 +181,8 @@ bool wait_reaped_until(Child& c, Clock::time_point deadline) {
 
 // Ends every child of the list: the first signal in list order (SIGTERM for
 // own-group children, SIGKILL for the others), one shared grace period, then
-// SIGKILL for what is left and a wait until all are reaped. The first error
+// SIGKILL for what is left and a wait (bounded by kReapWait) until all are
+// reaped. The first error
 // of a signal that could not be sent.
 int end_all(const std::vector<std::shared_ptr<Child>>& children) {
     int first_error = 0;
@@ -205,7 +206,8 @@ int end_all(const std::vector<std::shared_ptr<Child>>& children) {
         for (const auto& c : children)
             if (c->own_group && !(is_reaped(*c) && group_empty(*c))) note(send(*c, SIGKILL));
     }
-    for (const auto& c : children) wait_reaped(*c);
+    const auto reap_deadline = Clock::now() + kReapWait;
+    for (const auto& c : children) (void)wait_reaped_until(*c, reap_deadline);
     const auto drain_deadline = Clock::now() + kGroupDrain;
     for (const auto& c : children)
         while (!group_empty(*c) && Clock::now() < drain_deadline) std::this_thread::sleep_for(kPollPause);
