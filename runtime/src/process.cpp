@@ -182,8 +182,7 @@ bool wait_reaped_until(Child& c, Clock::time_point deadline) {
 // Ends every child of the list: the first signal in list order (SIGTERM for
 // own-group children, SIGKILL for the others), one shared grace period, then
 // SIGKILL for what is left and a wait (bounded by kReapWait) until all are
-// reaped. The first error
-// of a signal that could not be sent.
+// reaped. The first error of a signal that could not be sent.
 int end_all(const std::vector<std::shared_ptr<Child>>& children) {
     int first_error = 0;
     auto note = [&](int err) {
