@@ -36,9 +36,10 @@ protected:
 };
 
 TEST(DefaultDriverCreate, UnreachableDisplayGivesTheInputPartsError) {
-    auto driver = DefaultDriver::create(":64998");
+    // No X server of the tests or of a daemon takes a number above 65500.
+    auto driver = DefaultDriver::create(":65533");
     ASSERT_FALSE(driver.ok());
-    auto input = vesk_action::XtestInput::create(":64998");
+    auto input = vesk_action::XtestInput::create(":65533");
     ASSERT_FALSE(input.ok());
     EXPECT_EQ(driver.error(), input.error());
     EXPECT_EQ(driver.error().text().rfind("display unavailable: cannot open display: ", 0), 0u);

@@ -130,7 +130,8 @@ protected:
 };
 
 TEST(X11CaptureCreate, UnreachableDisplayIsUnavailable) {
-    auto capture = X11Capture::create(":64999.7");
+    // No X server of the tests or of a daemon takes a number above 65500.
+    auto capture = X11Capture::create(":65533.7");
     ASSERT_FALSE(capture.ok());
     EXPECT_EQ(capture.error().kind(), VeskError::Kind::DisplayUnavailable);
     EXPECT_EQ(capture.error().text().rfind("display unavailable: cannot open display: ", 0), 0u)

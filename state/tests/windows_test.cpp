@@ -166,7 +166,8 @@ TEST_F(ListingsUnderOpenbox, WindowStateTitlesAndFailures) {
     auto missing = vesk_state::get_window_state_sync(server_->display(), 0x3ffff01, 1, false, proc_->root());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().kind(), vesk_core::VeskError::Kind::DisplayUnavailable);
-    auto no_display = vesk_state::get_window_state_sync(":64999", shell_, 1, false, proc_->root());
+    // No X server of the tests or of a daemon takes a number above 65500.
+    auto no_display = vesk_state::get_window_state_sync(":65533", shell_, 1, false, proc_->root());
     ASSERT_FALSE(no_display.ok());
     EXPECT_EQ(no_display.error().text().rfind("display unavailable: cannot open display: ", 0), 0u);
 }
