@@ -77,9 +77,10 @@ export async function finish({ client, daemon, dir, cleanUp = async () => {} }) 
   assert.equal(code, 0, `daemon exit status ${code}: ${daemon.stderr()}`);
 }
 
-// Kills the desktop Xvfb and waits for it.
+// Stops the desktop Xvfb and waits for it; SIGTERM lets it remove its lock
+// file and socket.
 export async function stopDesktop(desktop) {
-  desktop.proc.kill("SIGKILL");
+  desktop.proc.kill("SIGTERM");
   await desktop.exited;
 }
 
