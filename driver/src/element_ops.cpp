@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/src/cancel.hpp"
+
 namespace vesk_driver {
 
 using vesk_core::MouseButton;
@@ -42,6 +44,11 @@ Status ElementOps::click_element(std::uint32_t pid, std::uint64_t index, MouseBu
 Status ElementOps::type_text(std::optional<std::uint32_t> pid, std::string_view text) const {
     VESK_TRY(input.type_text(pid, text));
     if (!pid) return vesk_core::ok();
+    // The X server has handled the key events, but the application reads
+    // them in its own time. Its focus is judged after a moment, so that the
+    // focus change of an accessible write does not draw keys still in its
+    // queue into the field as well.
+    if (!vesk_core::call_pause_ms(static_cast<std::uint64_t>(pause.count()))) return vesk_core::call_cancelled_error();
     auto editable = vesk_state::atspi::focused_is_editable(services, *pid);
     // Only a search that examined the whole tree and found no focused
     // widget taking text leads to the accessible write; a failed or
