@@ -1,6 +1,7 @@
 #include "runtime/src/display.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "runtime/src/wm.hpp"
 #include "runtime/src/xauth.hpp"
@@ -59,29 +60,37 @@ vesk_core::Result<Display> Display::create(std::string id, std::string name, std
                                            std::uint32_t height, std::uint32_t depth) {
     auto authority = xauth::DisplayAuthority::create(name);
     if (!authority.ok()) return authority.take_error();
-    auto xvfb = xserver::XvfbBackend::start(name, width, height, depth, authority->file());
-    if (!xvfb.ok()) return xvfb.take_error();
-    auto wm = wm::start(name);
-    if (!wm.ok()) {
+    // The window manager starts as soon as our own server listens: loading
+    // its libraries overlaps the server's start-up, and its connection is
+    // served once the server is ready.
+    std::optional<vesk_core::Result<ManagedProcess>> wm;
+    auto xvfb = xserver::XvfbBackend::start(name, width, height, depth, authority->file(),
+                                            [&] { wm = wm::start(name); });
+    if (!xvfb.ok()) {
+        if (wm && wm->ok()) (void)(*wm)->kill();
+        return xvfb.take_error();
+    }
+    if (!wm) wm = wm::start(name);
+    if (!wm->ok()) {
         (void)xvfb->kill();
-        return wm.take_error();
+        return wm->take_error();
     }
     // Applications launched right after creation must get managed windows.
     if (auto ready = wm::wait_until_managing(name); !ready.ok()) {
-        (void)wm->kill();
+        (void)(*wm)->kill();
         (void)xvfb->kill();
         return ready.take_error();
     }
     auto driver = vesk_driver::DefaultDriver::create(name);
     if (!driver.ok()) {
-        (void)wm->kill();
+        (void)(*wm)->kill();
         (void)xvfb->kill();
         return driver.take_error();
     }
     Display d;
     d.authority = std::move(authority).value();
     d.xvfb = std::move(xvfb).value();
-    d.wm = std::move(wm).value();
+    d.wm = std::move(*wm).value();
     d.id = std::move(id);
     d.name = std::move(name);
     d.driver = std::move(driver).value();

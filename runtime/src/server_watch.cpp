@@ -2,9 +2,12 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -94,6 +97,30 @@ bool ServerWatch::wait(std::chrono::milliseconds limit) {
         if (pidfd_ >= 0 && (fds[n - 1].revents & POLLIN)) return true;
         if (relevant_news()) return true;
     }
+}
+
+ServerWatch::Listener ServerWatch::listener(pid_t pid) const {
+    if (socket_name_.empty()) return Listener::Unknown;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = std::string(kSocketDir) + "/" + socket_name_;
+    if (path.size() >= sizeof addr.sun_path) return Listener::Unknown;
+    path.copy(addr.sun_path, path.size());
+    // Non-blocking, so that a full backlog answers at once instead of
+    // holding the caller.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Listener::Unknown;
+    Listener who = Listener::Unknown;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+            who = cred.pid == pid ? Listener::Pid : Listener::OtherPid;
+    } else if (errno == ECONNREFUSED) {
+        who = Listener::Bound;
+    }
+    ::close(fd);
+    return who;
 }
 
 // Reads the pending inotify events: whether the display's socket or the

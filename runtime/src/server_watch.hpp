@@ -29,6 +29,14 @@ public:
     // Once the server has ended, every wait returns true at once.
     bool wait(std::chrono::milliseconds limit);
 
+    // Who listens on the display's local socket. A server makes its socket
+    // early in its start-up and serves connections only once it is ready;
+    // a connection to the socket is queued at once all the same, and
+    // carries the credentials of whoever listens. `Bound` is a socket file
+    // that nobody listens on (yet, or any more).
+    enum class Listener { Unknown, Bound, Pid, OtherPid };
+    Listener listener(pid_t pid) const;
+
 private:
     bool relevant_news();
 

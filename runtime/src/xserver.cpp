@@ -21,10 +21,28 @@ namespace {
 using vesk_core::VeskError;
 
 constexpr std::string_view kInUse = " is already in use by another X server";
+// How many times a socket that is bound but not listened on is asked again,
+// 0.2 ms apart, before a connection attempt.
+constexpr int kBoundChecks = 25;
 constexpr std::string_view kExitedEarly = "X server exited before accepting connections on ";
 
 VeskError in_use(std::string_view display) {
     return VeskError::display_unavailable("display " + std::string(display) + std::string(kInUse));
+}
+
+// Whether `server` listens on its display's socket. Asked before each
+// connection attempt, which would wait for a listening server until it is
+// ready. A server binds its socket a moment before it listens on it: a
+// socket that is only bound is asked again for a little while.
+bool tell_listening(const ServerWatch& watch, const process::ManagedProcess& server) {
+    using Listener = ServerWatch::Listener;
+    const auto pid = static_cast<pid_t>(server.pid);
+    Listener who = watch.listener(pid);
+    for (int i = 0; who == Listener::Bound && i < kBoundChecks && !server.exited(); ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        who = watch.listener(pid);
+    }
+    return who == Listener::Pid;
 }
 
 }  // namespace
@@ -37,7 +55,8 @@ std::optional<pid_t> server_pid(const vesk_core::x11::Connection& conn) {
     return cred.pid;
 }
 
-vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server) {
+vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server,
+                                    const std::function<void()>& on_listening) {
     // A server makes its sockets early in its start-up and serves the
     // connections waiting on them once it is ready, so a connection attempt
     // blocks until then. An attempt that finds no socket yet is repeated as
@@ -53,6 +72,7 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
     const milliseconds idle_pause(kConnectPauseMs);
     milliseconds pause = idle_pause;
     bool foreign = false;
+    bool listening_told = !on_listening || !server;
     for (;;) {
         // An X server that found the display taken exits at once; there is
         // no point in waiting for it any longer.
@@ -60,6 +80,10 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
             // It may have gone before the first attempt saw the other server.
             if (foreign || vesk_core::x11::open_connection(display).ok()) return in_use(display);
             return VeskError::display_unavailable(std::string(kExitedEarly) + std::string(display));
+        }
+        if (!listening_told && tell_listening(watch, *server)) {
+            listening_told = true;
+            on_listening();
         }
         auto conn = vesk_core::x11::open_connection(display);
         if (conn.ok()) {
@@ -86,7 +110,8 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
 
 vesk_core::Result<process::ManagedProcess> XvfbBackend::start(std::string_view display, std::uint32_t width,
                                                               std::uint32_t height, std::uint32_t depth,
-                                                              const std::string& auth_file) {
+                                                              const std::string& auth_file,
+                                                              const std::function<void()>& on_listening) {
     std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     std::string name(display);
     // Access control stays on: only clients that present the cookie of
@@ -97,7 +122,7 @@ vesk_core::Result<process::ManagedProcess> XvfbBackend::start(std::string_view d
     // However the server ends (killed, dropped, or on its own), the lock file
     // and socket it leaves behind go with it.
     xvfb->after_exit([name, pid = xvfb->pid] { remove_server_files(name, pid); });
-    auto ready = wait_for_xconnect(display, &*xvfb);
+    auto ready = wait_for_xconnect(display, &*xvfb, on_listening);
     if (ready.ok() && xvfb->exited())
         ready = VeskError::display_unavailable("X server on " + name + " exited after accepting connections");
     if (!ready.ok()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,11 @@ inline constexpr int kConnectPauseMs = 50;
 // same name does not count, and once `server` has exited the wait fails at
 // once with DisplayUnavailable "display {display} is already in use by
 // another X server" (or, when nothing answers, "X server exited before
-// accepting connections on {display}").
-vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server = nullptr);
+// accepting connections on {display}"). `on_listening`, when given, is
+// called once as soon as `server` listens on the display's local socket,
+// which comes well before it serves connections.
+vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedProcess* server = nullptr,
+                                    const std::function<void()>& on_listening = {});
 
 // The process id of the X server at the other end of a local connection;
 // nothing for a connection that does not report one (TCP).
@@ -54,9 +58,13 @@ public:
     // waits until that very server accepts connections; the process is
     // killed on failure. The cookie of the file must be listed for the
     // display (xauth::DisplayAuthority) so that the wait can connect.
+    // `on_listening` runs once the server listens on its local socket,
+    // before it is ready (see wait_for_xconnect); clients started then
+    // wait in their connection until the server serves them.
     static vesk_core::Result<process::ManagedProcess> start(std::string_view display, std::uint32_t width,
                                                             std::uint32_t height, std::uint32_t depth,
-                                                            const std::string& auth_file);
+                                                            const std::string& auth_file,
+                                                            const std::function<void()>& on_listening = {});
 };
 
 }  // namespace vesk_runtime::xserver

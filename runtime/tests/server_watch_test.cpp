@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +36,7 @@ public:
             struct stat st{};
             if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
         }
+        for (const auto& path : sockets_) ::unlink(path.c_str());
     }
 
     std::string unused_display() {
@@ -43,6 +46,23 @@ public:
                 !std::filesystem::exists("/tmp/.X" + n + "-lock"))
                 return ":" + std::to_string(next_++);
         }
+    }
+
+    // A Unix socket bound at the display's socket path, listened on or not;
+    // its descriptor, closed with `close_socket`.
+    int bind_socket(const std::string& display, bool listen) {
+        const std::string path = std::string(kSocketDir) + "/X" + display.substr(1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path.copy(addr.sun_path, path.size());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+        if (listen) {
+            EXPECT_EQ(::listen(fd, 4), 0);
+        }
+        sockets_.push_back(path);
+        return fd;
     }
 
     void appear(const std::string& display) {
@@ -56,6 +76,7 @@ public:
 private:
     int next_;
     std::vector<std::string> made_;
+    std::vector<std::string> sockets_;
 };
 
 // Watches live side by side and follow one another (a later watch may take
@@ -85,6 +106,42 @@ TEST(ServerWatch, EachWatchWakesForItsOwnSocketOnly) {
         files.appear(mine);
         EXPECT_TRUE(watch.wait(5s));
     }
+}
+
+// Who listens on a display's socket is told by the peer credentials of a
+// connection that is only queued, never accepted: the same process, another
+// one, or nobody on a socket file that is only bound (or a plain file, or
+// none at all).
+TEST(ServerWatch, TellsWhoListensOnTheSocket) {
+    using Listener = ServerWatch::Listener;
+    SocketFiles files;
+    const pid_t me = getpid();
+    const std::string listening = files.unused_display();
+    const int listening_fd = files.bind_socket(listening, true);
+    const std::string bound = files.unused_display();
+    const int bound_fd = files.bind_socket(bound, false);
+    const std::string plain = files.unused_display();
+    files.appear(plain);
+    const std::string absent = files.unused_display();
+    const struct {
+        const char* what;
+        std::string display;
+        pid_t pid;
+        Listener expected;
+    } cases[] = {
+        {"listened on by the process asked for", listening, me, Listener::Pid},
+        {"listened on by another process", listening, me + 1, Listener::OtherPid},
+        {"bound, nobody listens", bound, me, Listener::Bound},
+        {"a plain file", plain, me, Listener::Bound},
+        {"no socket", absent, me, Listener::Unknown},
+        {"not a local display", "localhost:1", me, Listener::Unknown},
+    };
+    for (const auto& c : cases) {
+        ServerWatch watch(c.display, std::nullopt);
+        EXPECT_EQ(watch.listener(c.pid), c.expected) << c.what;
+    }
+    ::close(listening_fd);
+    ::close(bound_fd);
 }
 
 }  // namespace
