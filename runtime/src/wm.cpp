@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/src/x11.hpp"
 #include "runtime/src/xauth.hpp"
@@ -22,6 +27,9 @@ constexpr auto kRemapAfter = std::chrono::milliseconds(50);
 // How long the root stays without property changes before a manager that
 // is starting counts as done with a step of its start-up.
 constexpr auto kSettled = std::chrono::milliseconds(2);
+// How long the connection of a wait is kept open at most for the manager to
+// let go of the probes it framed.
+constexpr auto kLetGoWait = std::chrono::seconds(5);
 
 bool announced(const Connection& c, xcb_atom_t check) {
     auto prop = c.reply(xcb_get_property_reply, xcb_get_property(c.get(), 0, c.root(), check, XCB_ATOM_WINDOW, 0, 1));
@@ -43,61 +51,38 @@ Ptr<xcb_generic_event_t> next_event(const Connection& c, Clock::time_point until
 
 std::uint8_t kind(const xcb_generic_event_t& e) { return e.response_type & 0x7f; }
 
-// The child of the root that holds `window` (the window itself when the
-// root is its parent); nothing when the window is gone.
-std::optional<xcb_window_t> top_level_of(const Connection& c, xcb_window_t window) {
-    for (;;) {
-        auto tree = c.reply(xcb_query_tree_reply, xcb_query_tree(c.get(), window));
-        if (!tree.ok()) return std::nullopt;
-        if ((*tree)->parent == c.root() || (*tree)->parent == XCB_NONE) return window;
-        window = (*tree)->parent;
-    }
-}
-
-// Waits for the destruction of `window`, reported by its DestroyNotify.
-bool gone_before(const Connection& c, xcb_window_t window, Clock::time_point deadline) {
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    // Selecting on a window that is already gone fails: then it is gone.
-    if (!c.check(xcb_change_window_attributes_checked(c.get(), window, XCB_CW_EVENT_MASK, &mask)).ok())
-        return c.status().ok();
-    while (auto e = next_event(c, deadline)) {
-        if (kind(*e) == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(e.get())->window == window)
-            return true;
-    }
-    return false;
-}
-
 enum class Probe { FramedAtOnce, FramedLate, NotRedirected, NotFramed };
 
-// Maps a small probe window and follows its events: a ReparentNotify into
-// a frame before any MapNotify shows that the window manager took the map
-// request; a MapNotify while the probe is still a child of the root shows
-// that nobody redirects map requests yet. A map request that goes
-// unanswered is sent again after kRemapAfter without news, and, when
-// `eager`, once the root's properties have stopped changing for kSettled
-// (openbox drops the map requests that come while it starts, and sets a
-// burst of root properties, its client lists last, when it is done); a
-// probe framed only then counts as late.
-//
-// A framed probe counts only once the manager has let go of it: after the
-// probe is destroyed, openbox reparents the window id to the root while it
-// unmanages it, and then destroys the frame. The id of a probe comes back
-// to the next client that the server gives this connection's id range; had
-// openbox not caught up by then, it would pull that client's window out of
-// its parent. So the frame must be gone before the connection closes.
-// Openbox handles events in order, so by then every earlier probe is done
-// with as well.
-Probe map_probe(const Connection& c, Clock::time_point deadline, bool eager) {
+bool framed(Probe p) { return p == Probe::FramedAtOnce || p == Probe::FramedLate; }
+
+// A probe window: 1x1 at the root's corner, its structure followed.
+xcb_window_t new_probe(const Connection& c) {
     xcb_window_t w = xcb_generate_id(c.get());
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     if (!c.check(xcb_create_window_checked(c.get(), XCB_COPY_FROM_PARENT, w, c.root(), 0, 0, 1, 1, 0,
                                            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                                            &mask))
              .ok())
-        return Probe::NotFramed;
+        return XCB_NONE;
+    return w;
+}
+
+// Maps the probe `w` and follows its events: a ReparentNotify into a frame
+// before any MapNotify shows that the window manager took the map request;
+// a MapNotify while the probe is still a child of the root shows that
+// nobody redirects map requests yet. A map request that goes unanswered is
+// sent again after kRemapAfter without news, and, when `eager`, once the
+// root's properties have stopped changing for kSettled (openbox drops the
+// map requests that come while it starts, and sets a burst of root
+// properties, its client lists last, when it is done); a probe framed only
+// then counts as late. `mapped` runs once the first map request is on its
+// way.
+template <typename AfterMap>
+Probe follow_map(const Connection& c, xcb_window_t w, Clock::time_point deadline, bool eager, AfterMap mapped) {
     Probe result = Probe::NotFramed;
     bool remapped = false;
     xcb_map_window(c.get(), w);
+    mapped();
     (void)c.flush();
     // The next re-sending of the map request; never later than kRemapAfter
     // after the last one, however busy the root is.
@@ -125,15 +110,70 @@ Probe map_probe(const Connection& c, Clock::time_point deadline, bool eager) {
             if (reinterpret_cast<xcb_map_notify_event_t*>(e.get())->window == w) result = Probe::NotRedirected;
         }
     }
-    xcb_window_t frame = XCB_NONE;
-    if (result == Probe::FramedAtOnce || result == Probe::FramedLate) frame = top_level_of(c, w).value_or(XCB_NONE);
-    xcb_destroy_window(c.get(), w);
-    (void)c.sync();
-    if ((result == Probe::FramedAtOnce || result == Probe::FramedLate) &&
-        (frame == XCB_NONE || frame == w || !gone_before(c, frame, deadline)))
-        return Probe::NotFramed;
     return result;
 }
+
+// Waits until every window of `frames` is destroyed, each reported by its
+// DestroyNotify (a frame that cannot be followed any more is gone already).
+void await_frames_gone(const Connection& c, std::vector<xcb_window_t> frames, Clock::time_point deadline) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    std::erase_if(frames, [&](xcb_window_t f) {
+        return !c.check(xcb_change_window_attributes_checked(c.get(), f, XCB_CW_EVENT_MASK, &mask)).ok();
+    });
+    while (!frames.empty() && c.status().ok()) {
+        auto e = next_event(c, deadline);
+        if (!e) return;
+        if (kind(*e) == XCB_DESTROY_NOTIFY)
+            std::erase(frames, reinterpret_cast<xcb_destroy_notify_event_t*>(e.get())->window);
+    }
+}
+
+// The probes of one wait: those the manager framed are destroyed only
+// after the next probe's map request went out, so that the manager, which
+// handles requests in order, frames that probe before it lets go of the
+// others.
+//
+// The manager lets go of a destroyed probe late: openbox reparents the
+// window id to the root while it unmanages it, and then destroys the frame.
+// The id of a probe comes back to the next client that the server gives
+// this connection's id range; had openbox not caught up by then, it would
+// pull that client's window out of its parent. So the connection stays
+// open until every frame is gone: once the wait is over, on a thread of its
+// own, which then closes it.
+class Probes {
+public:
+    explicit Probes(const Connection& c) : c_(c) {}
+
+    // Keeps a framed probe until the next one is mapped; destroys any other.
+    void done_with(xcb_window_t w, Probe result) {
+        if (!framed(result)) {
+            xcb_destroy_window(c_.get(), w);
+            return;
+        }
+        // The window whose parent is the root, holding the probe.
+        xcb_window_t top = w;
+        for (;;) {
+            auto tree = c_.reply(xcb_query_tree_reply, xcb_query_tree(c_.get(), top));
+            if (!tree.ok() || (*tree)->parent == c_.root() || (*tree)->parent == XCB_NONE) break;
+            top = (*tree)->parent;
+        }
+        if (top != w) frames_.push_back(top);
+        held_.push_back(w);
+    }
+
+    // Destroys the probes kept so far.
+    void destroy_held() {
+        for (xcb_window_t w : held_) xcb_destroy_window(c_.get(), w);
+        held_.clear();
+    }
+
+    std::vector<xcb_window_t> take_frames() { return std::exchange(frames_, {}); }
+
+private:
+    const Connection& c_;
+    std::vector<xcb_window_t> held_;
+    std::vector<xcb_window_t> frames_;
+};
 
 }  // namespace
 
@@ -156,8 +196,10 @@ vesk_core::Status wait_until_managing(std::string_view display, std::chrono::mil
     // Ready once a probe was framed and the next one had its first map
     // request taken and framed: the manager handles map requests as they
     // come.
+    Probes probes(c);
     bool framed_before = false;
-    while (Clock::now() < deadline) {
+    bool ready = false;
+    while (!ready && Clock::now() < deadline) {
         if (!announced(c, *check)) {
             framed_before = false;
             // Wait for the root's next property change.
@@ -166,12 +208,16 @@ vesk_core::Status wait_until_managing(std::string_view display, std::chrono::mil
             VESK_TRY(c.status());
             continue;
         }
+        const xcb_window_t w = new_probe(c);
+        VESK_TRY(c.status());
+        if (w == XCB_NONE) continue;
         // Until one probe is framed, its map request is sent again as soon
         // as the manager stirs; the probe after it must be taken at once.
-        const Probe probe = map_probe(c, deadline, !framed_before);
+        const Probe probe = follow_map(c, w, deadline, !framed_before, [&] { probes.destroy_held(); });
         VESK_TRY(c.status());
-        if (probe == Probe::FramedAtOnce && framed_before) return vesk_core::ok();
-        framed_before = probe == Probe::FramedAtOnce || probe == Probe::FramedLate;
+        probes.done_with(w, probe);
+        ready = probe == Probe::FramedAtOnce && framed_before;
+        framed_before = framed(probe);
         if (probe == Probe::NotRedirected) {
             // Announced, but not taking map requests yet: the manager is
             // still setting up, which shows in more root properties.
@@ -179,6 +225,21 @@ vesk_core::Status wait_until_managing(std::string_view display, std::chrono::mil
                 if (kind(*e) == XCB_PROPERTY_NOTIFY) break;
         }
     }
+    probes.destroy_held();
+    (void)c.flush();
+    std::vector<xcb_window_t> frames = probes.take_frames();
+    if (!frames.empty()) {
+        const auto let_go_by = Clock::now() + kLetGoWait;
+        auto kept = std::make_shared<std::pair<Connection, std::vector<xcb_window_t>>>(std::move(conn).value(),
+                                                                                        std::move(frames));
+        auto await = [kept, let_go_by] { await_frames_gone(kept->first, std::move(kept->second), let_go_by); };
+        try {
+            std::thread(await).detach();
+        } catch (const std::system_error&) {
+            await();  // no thread to spare: wait here
+        }
+    }
+    if (ready) return vesk_core::ok();
     return vesk_core::VeskError::display_unavailable("window manager did not start on " + std::string(display));
 }
 

@@ -19,7 +19,10 @@ vesk_core::Result<process::ManagedProcess> start(std::string_view display);
 // requests and can drop map requests while it starts, and a window whose
 // request is dropped is never shown; so probe windows are mapped until one
 // is framed and the next one gets its frame for its first map request.
-// DisplayUnavailable when that does not happen before the time-out.
+// DisplayUnavailable when that does not happen before the time-out. The
+// wait's connection is closed only once the manager has let go of the
+// probes (on a thread of its own, for 5 s at most), so that their ids do
+// not come back to another client while the manager still holds them.
 vesk_core::Status wait_until_managing(std::string_view display,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

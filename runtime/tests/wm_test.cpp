@@ -135,10 +135,12 @@ private:
     std::thread thread_;
 };
 
-// The next client of the server gets the id range of the wait's connection,
-// so its first windows have the ids of the wait's probes; a manager that had
-// not let go of a probe yet would take a window out of its parent.
-TEST(WaitUntilManaging, ReturnsOnlyOnceTheManagerLetGoOfItsProbes) {
+// The next client of the server after the wait's connection closes gets
+// that connection's id range, so its first windows have the ids of the
+// wait's probes; a manager that had not let go of a probe yet would take a
+// window out of its parent. So the connection stays open until the manager
+// let go, even after the wait has returned.
+TEST(WaitUntilManaging, KeepsItsIdsUntilTheManagerLetGoOfItsProbes) {
     auto server = vesk_testing::XServer::start();
     LaggingManager manager(server->display(), 300ms);
     ASSERT_TRUE(vesk_runtime::wm::wait_until_managing(server->display(), 10s).ok());
