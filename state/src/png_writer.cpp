@@ -1,11 +1,12 @@
 // PNG encoding: our own chunk writer around libdeflate and zlib. Rows are
-// filtered (one filter per row, chosen by the smallest sum of absolute
-// residuals) into one buffer, in horizontal bands on several threads for a
-// large image. The level is chosen by how random the residuals are: stored
-// or libdeflate's fastest level for hard data, in one call; compressible
-// data of a large image is deflated band by band on several threads with
-// zlib, each band primed with the 32 KiB before it and ended on a byte
-// boundary, so that the pieces join into one zlib stream.
+// filtered (one filter per row: raw for a row that mostly repeats the row
+// above, otherwise the one of the smallest sum of absolute residuals) into
+// one buffer, in horizontal bands on several threads for a large image.
+// The level is chosen by how random the residuals are: stored or
+// libdeflate's fastest level for hard data, in one call; compressible data
+// of a large image is deflated band by band on several threads with zlib,
+// each band primed with the 32 KiB before it and ended on a byte boundary,
+// so that the pieces join into one zlib stream.
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -136,8 +137,23 @@ void apply_filter(Filter f, const std::uint8_t* __restrict cur, const std::uint8
     }
 }
 
-// Filters the rows of an image, one filter per row chosen by the smallest
-// cost, and keeps the total cost of the chosen filters.
+// Whether at least half the pixels of a row repeat the pixel above. Such a
+// row is drawn, not photographed: flat colours, text, borders. Its raw
+// bytes repeat the rows above and the same glyphs elsewhere, which deflate
+// finds as long matches; the residuals of a predicting filter depend on
+// the neighbours and break those matches, however small they are.
+bool mostly_repeats_above(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict up, std::size_t n) {
+    const std::size_t pixels = n / kBpp;
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < n; i += kBpp)
+        same += (cur[i] == up[i]) & (cur[i + 1] == up[i + 1]) & (cur[i + 2] == up[i + 2]);
+    return 2 * same >= pixels;
+}
+
+// Filters the rows of an image, one filter per row: None for a row that
+// mostly repeats the row above, otherwise the filter of the smallest cost.
+// Keeps the total of the smallest costs, which says how random the image
+// is whichever filters were written.
 class RowFilter {
 public:
     explicit RowFilter(std::size_t n) : n_(n), zeros_(n, 0) {}
@@ -154,13 +170,14 @@ public:
         }
         const std::uint8_t* above = up ? up : zeros_.data();
         const std::array<std::uint64_t, 5> costs = filter_costs(cur, above, n_);
-        const auto best = static_cast<Filter>(std::min_element(costs.begin(), costs.end()) - costs.begin());
-        cost_ += costs[best];
-        out[0] = best;
-        apply_filter(best, cur, above, out + 1, n_);
+        const auto cheapest = static_cast<Filter>(std::min_element(costs.begin(), costs.end()) - costs.begin());
+        cost_ += costs[cheapest];
+        const Filter chosen = up && mostly_repeats_above(cur, up, n_) ? None : cheapest;
+        out[0] = chosen;
+        apply_filter(chosen, cur, above, out + 1, n_);
     }
 
-    // The sum of the chosen filters' costs so far.
+    // The sum of the smallest filter costs so far.
     std::uint64_t cost() const { return cost_; }
 
 private:
@@ -202,6 +219,16 @@ constexpr std::size_t kMaxBands = 8;
 // The zlib level of banded compression: on screens, smaller than
 // libdeflate's fast levels, and as fast once spread over the bands.
 constexpr int kBandLevel = 6;
+// How hard a band's compressor looks for matches, in place of the level's
+// own settings: a somewhat longer chain, and a second look at the next
+// byte after any match short of the longest. Raw rows of drawn pixels
+// repeat the rows above in long matches that the level's first good match
+// would cut short. On screens this saves a few percent for a fifth more
+// time; longer chains cost more time than they save bytes.
+struct MatchSearch {
+    int good, lazy, nice, chain;
+};
+constexpr MatchSearch kBandSearch{4, 258, 258, 160};
 // Deflate's window: what a band's compressor is primed with.
 constexpr std::size_t kWindow = 32 * 1024;
 
@@ -259,7 +286,8 @@ void deflate_band(Band& band, bool last, const std::uint8_t* filtered, std::size
         return;
     }
     const std::size_t before = std::min<std::size_t>(kWindow, band.first * stride);
-    bool ok = before == 0 || deflateSetDictionary(&zs, begin - before, static_cast<uInt>(before)) == Z_OK;
+    bool ok = deflateTune(&zs, kBandSearch.good, kBandSearch.lazy, kBandSearch.nice, kBandSearch.chain) == Z_OK;
+    ok = ok && (before == 0 || deflateSetDictionary(&zs, begin - before, static_cast<uInt>(before)) == Z_OK);
     // Room for the worst case plus the empty stored block of a flush.
     const std::size_t capacity = deflateBound(&zs, size) + 16;
     band.out.reset(new (std::nothrow) std::uint8_t[capacity]);
