@@ -1,7 +1,6 @@
 #include "daemon/src/apps.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "core/src/file_read.hpp"
 #include "core/src/utf8.hpp"
+#include "daemon/src/socket_path.hpp"
 
 namespace vesk_daemon::apps {
 namespace {
@@ -20,13 +20,6 @@ struct Process {
     std::string first_arg;
     std::string name;
 };
-
-// An environment variable when it is set and valid UTF-8.
-std::optional<std::string> utf8_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
-    return std::string(value);
-}
 
 std::string_view after_last_slash(std::string_view path) {
     const auto slash = path.rfind('/');
