@@ -9,6 +9,7 @@
 #include "core/src/file_read.hpp"
 #include "core/src/utf8.hpp"
 #include "daemon/src/socket_path.hpp"
+#include "state/src/processes.hpp"
 
 namespace vesk_daemon::apps {
 namespace {
@@ -102,9 +103,9 @@ std::vector<Process> scan_processes(const std::filesystem::path& proc) {
         if (!cmdline || !utf8::is_valid(*cmdline)) continue;
         std::string first_arg = cmdline->substr(0, cmdline->find('\0'));
         if (first_arg.empty()) continue;  // kernel threads
-        auto comm = vesk_core::read_whole_file((dir / "comm").string());
-        if (!comm || !utf8::is_valid(*comm)) continue;
-        processes.push_back({*pid, std::move(first_arg), std::string(utf8::trim_white_space(*comm))});
+        auto name = vesk_state::read_process_name(*pid, proc);
+        if (!name) continue;
+        processes.push_back({*pid, std::move(first_arg), std::move(*name)});
     }
     return processes;
 }
