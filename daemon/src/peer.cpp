@@ -6,8 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "daemon/src/file_io.hpp"
-#include "core/src/utf8.hpp"
+#include "state/src/processes.hpp"
 
 namespace vesk_daemon::server {
 
@@ -28,12 +27,11 @@ std::optional<std::string> client_name_of_process(std::string_view process_name)
 }
 
 std::optional<std::string> peer_name(int socket_fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
-    auto comm = read_whole_file("/proc/" + std::to_string(cred.pid) + "/comm");
-    if (!comm || !vesk_core::utf8::is_valid(*comm)) return std::nullopt;
-    return client_name_of_process(vesk_core::utf8::trim_white_space(*comm));
+    const auto pid = peer_pid(socket_fd);
+    if (!pid) return std::nullopt;
+    const auto name = vesk_state::read_process_name(static_cast<std::uint32_t>(*pid));
+    if (!name) return std::nullopt;
+    return client_name_of_process(*name);
 }
 
 std::optional<std::string> refused_peer(int socket_fd) {
