@@ -20,11 +20,6 @@
 
 namespace vesk_driver {
 
-using vesk_state::atspi::action_pause;
-using vesk_state::atspi::choose_action;
-using vesk_state::atspi::focused_search_budget;
-using vesk_state::atspi::preferred_action_words;
-
 // The centre of a frame: x + w/2, y + h/2 with w and h read as signed 32-bit
 // values and halved toward zero; the sums wrap instead of overflowing.
 std::pair<std::int32_t, std::int32_t> frame_centre(const vesk_core::Bounds& frame);
@@ -37,7 +32,7 @@ struct ElementOps {
     const vesk_core::InputDriver& input;
     const vesk_core::A11yDriver& a11y;
     ScreenSize screen_size;
-    std::chrono::milliseconds pause = action_pause;
+    std::chrono::milliseconds pause = vesk_state::atspi::action_pause;
 
     // Left: the element's own action. Right and middle: a pointer click at
     // the centre of its frame, refused (InvalidArgument) when the frame has

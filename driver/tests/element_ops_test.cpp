@@ -87,23 +87,6 @@ struct Harness {
     }
 };
 
-TEST(ChooseAction, FirstAcceptableNameWins) {
-    using V = std::vector<std::string>;
-    struct Case {
-        V actions;
-        std::optional<std::string> chosen;
-    };
-    const Case cases[] = {
-        {{"showMenu", "Expand or contract"}, "Expand or contract"},
-        {{"jump", "menu"}, "jump"},
-        {{"Press", "click"}, "Press"},
-        {{"menu", "ACTIVATE"}, "ACTIVATE"},
-        {{"doubleClick", "press"}, "doubleClick"},
-        {{}, std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(vesk_driver::choose_action(c.actions), c.chosen);
-}
-
 TEST(FrameCentre, HalvesTowardZeroInSignedArithmetic) {
     constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
     struct Case {
@@ -368,7 +351,7 @@ TEST(TypeText, SearchThatRunsOutOfItsBudgetWritesNothing) {
         w.add({.state = focused, .interfaces = std::vector<std::string>{"org.a11y.atspi.Action"}}, 0);
         ASSERT_TRUE(h.ops().type_text(app_pid, "late").ok());
         EXPECT_EQ(h.input.typed, (std::vector<std::string>{"late"}));
-        const bool reached = fillers + 2 <= vesk_driver::focused_search_budget;
+        const bool reached = fillers + 2 <= vesk_state::atspi::focused_search_budget;
         EXPECT_EQ(h.services.written, reached ? std::vector<std::string>{"late"} : std::vector<std::string>{});
         EXPECT_EQ(w.states_read, static_cast<int>(std::min<std::size_t>(fillers + 2, 50000)));
     }

@@ -1,5 +1,7 @@
 #include "state/src/atspi_bus.hpp"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace vesk_state::atspi {
@@ -110,15 +112,24 @@ private:
     AtspiObjectRef ref_;
 };
 
+// Most nodes of a tree share their application's bus name, and a unique
+// name is never given to another connection: each unique name's process is
+// asked once, and only an answer is kept.
 class BusDaemon final : public AtspiBusDaemon {
 public:
     explicit BusDaemon(ConnectionPtr connection) : c_(std::move(connection)) {}
     std::optional<std::uint32_t> pid_of(const AtspiNode& node) const override {
-        return atspi::pid_of(c_->bus, node.ref());
+        const AtspiObjectRef& ref = node.ref();
+        if (ref.path == null_path) return std::nullopt;
+        if (auto known = pids_.find(ref.bus_name); known != pids_.end()) return known->second;
+        auto pid = atspi::pid_of(c_->bus, ref);
+        if (pid && ref.bus_name.starts_with(':')) pids_.emplace(ref.bus_name, *pid);
+        return pid;
     }
 
 private:
     ConnectionPtr c_;
+    mutable std::unordered_map<std::string, std::uint32_t> pids_;
 };
 
 class BusApplication final : public AtspiApplication {

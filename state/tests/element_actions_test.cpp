@@ -10,6 +10,23 @@ using namespace fake_atspi;
 using vesk_core::Bounds;
 using namespace vesk_state::atspi;
 
+TEST(ChooseAction, FirstAcceptableNameWins) {
+    using V = std::vector<std::string>;
+    struct Case {
+        V actions;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {
+        {{"showMenu", "Expand or contract"}, "Expand or contract"},
+        {{"jump", "menu"}, "jump"},
+        {{"Press", "click"}, "Press"},
+        {{"menu", "ACTIVATE"}, "ACTIVATE"},
+        {{"doubleClick", "press"}, "doubleClick"},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choose_action(c.actions), c.chosen);
+}
+
 // The walked list and the live tree of an application with a menu bar:
 // 0 application, 1 menu bar, 2 File, 3 Open (click, press), 4 Quit
 // (activate), 5 Edit, 6 Open under Edit, 7 Press (Press).
