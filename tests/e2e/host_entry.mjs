@@ -17,6 +17,8 @@ import assert from "node:assert/strict";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
+import { runMark } from "./support.mjs";
+
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const dir = mkdtempSync(join(tmpdir(), "vesk-e2e-"));
 const socket = join(dir, "vesk-run.sock");
@@ -34,7 +36,9 @@ async function main() {
   let client;
   try {
     client = new Client({ name: "vesk-e2e-host", version: "1.0.0" });
-    await client.connect(new StdioClientTransport({ command: entry.command, args: entry.args, env: entry.env }));
+    // The suite run's mark goes along, so that a daemon left behind is found.
+    const env = { ...entry.env, ...runMark };
+    await client.connect(new StdioClientTransport({ command: entry.command, args: entry.args, env }));
     const { tools } = await client.listTools();
     assert.equal(tools.length, 34);
     assert.ok(tools.some((tool) => tool.name === "vesk_ocr"));
