@@ -24,30 +24,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_support.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/session_bus.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-// Failures unwind to main, so that the daemon, the fixtures and the bus
-// are stopped on the way.
-[[noreturn]] void die(const std::string& why) { throw std::runtime_error(why); }
-
-double median(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using vesk_bench::die;
 
 // The reference process, spoken to one line at a time.
 class Reference {
@@ -142,46 +128,26 @@ int run(int rounds) {
     Reference reference(VESK_SOURCE_DIR "/bench/atspi_ops_reference.py", bus->environment());
     const std::string click_line = "click " + std::to_string(small_pid) + " " + std::to_string(button);
     const std::string tree_line = "tree " + std::to_string(big_pid);
-    std::string reference_nodes = reference.ask(tree_line);  // warm-up: imports, registry connection
-    reference.ask(click_line);
+    std::string reference_nodes;
+    const vesk_bench::Pair click = vesk_bench::alternate(
+        rounds, [&] { tool("vesk_click_element", {{"display_id", display_id}, {"pid", small_pid}, {"index", button}}); },
+        [&] { reference.ask(click_line); });
+    const vesk_bench::Pair tree = vesk_bench::alternate(
+        rounds,
+        [&] {
+            if (tree_of(big_pid, big_window).size() != big_nodes) die("the big tree changed size");
+        },
+        [&] { reference_nodes = reference.ask(tree_line); });
 
-    std::vector<double> click_ours, click_theirs, tree_ours, tree_theirs;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        tool("vesk_click_element", {{"display_id", display_id}, {"pid", small_pid}, {"index", button}});
-        click_ours.push_back(ms_since(start));
-
-        start = Clock::now();
-        reference.ask(click_line);
-        click_theirs.push_back(ms_since(start));
-
-        start = Clock::now();
-        const std::size_t n = tree_of(big_pid, big_window).size();
-        tree_ours.push_back(ms_since(start));
-        if (n != big_nodes) die("the big tree changed size");
-
-        start = Clock::now();
-        reference_nodes = reference.ask(tree_line);
-        tree_theirs.push_back(ms_since(start));
-    }
-
-    std::printf("rounds: %d (alternating)\n", rounds);
-    std::printf("vesk_click_element (tool call)    median %8.3f ms\n", median(click_ours));
-    std::printf("libatspi walk + action + pause    median %8.3f ms\n", median(click_theirs));
-    std::printf("ratio (ours / libatspi, median): %.3f\n", median(click_ours) / median(click_theirs));
-    std::printf("vesk_get_window_state, tree of %zu nodes (tool call)  median %8.3f ms\n", big_nodes,
-                median(tree_ours));
-    std::printf("libatspi walk, same reads (%s nodes)                  median %8.3f ms\n",
-                reference_nodes.substr(3, reference_nodes.size() - 4).c_str(), median(tree_theirs));
-    std::printf("ratio (ours / libatspi, median): %.3f\n", median(tree_ours) / median(tree_theirs));
+    vesk_bench::report("click on the fixture's button", "vesk_click_element (tool call)",
+                       "libatspi walk + action + pause", click);
+    const std::string tree_what = "tree of a window of " + std::to_string(big_nodes) + " nodes";
+    const std::string theirs_what =
+        "libatspi walk, same reads (" + reference_nodes.substr(3, reference_nodes.size() - 4) + " nodes)";
+    vesk_bench::report(tree_what.c_str(), "vesk_get_window_state (tool call)", theirs_what.c_str(), tree);
     return 0;
 }
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 20);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
+    return vesk_bench::guarded([&] { return run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 20); });
 }

@@ -1,8 +1,9 @@
 // Times the walk of an application's whole accessibility tree (lookup by
 // pid, then every node's record) against libatspi through python3-gi
 // reading the same fields, on one generated GTK window of about 3,000
-// accessible nodes, in alternating rounds. Prints each round, the medians
-// and the ratio ours/reference.
+// accessible nodes, in alternating rounds (ours first in odd rounds, the
+// reference first in even ones). Prints each round, the medians and the
+// ratio ours/reference.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "state/src/atspi_lookup.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/session_bus.hpp"
@@ -27,12 +30,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::exit(1);
-}
+using vesk_bench::Clock;
+using vesk_bench::die;
+using vesk_bench::median;
 
 // The reference walker, one python process for the whole run.
 class Reference {
@@ -105,15 +105,8 @@ std::vector<vesk_state::atspi::Element> sequential_walk(std::uint32_t pid) {
     return std::move(*records);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+int run(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const int rows = argc > 2 ? std::atoi(argv[2]) : 750;
     auto x = vesk_testing::XServer::start();
     auto session = vesk_testing::SessionBus::start();
@@ -129,8 +122,7 @@ int main(int argc, char** argv) {
     // One walk each first, to check that both see the same tree.
     auto first = vesk_state::atspi::walk_tree(pid);
     if (!first) die(first.error().text());
-    const auto [reference_nodes, unused] = reference.walk(app->pid());
-    (void)unused;
+    const long reference_nodes = reference.walk(app->pid()).first;
     std::printf("tree: %zu nodes (reference walker: %ld)\n", first->size(), reference_nodes);
     if (static_cast<long>(first->size()) != reference_nodes) die("the walkers disagree on the tree");
     const auto plain = sequential_walk(pid);
@@ -139,12 +131,25 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours, plain_times, theirs;
     for (int round = 1; round <= rounds; ++round) {
-        const auto start = Clock::now();
-        auto records = vesk_state::atspi::walk_tree(pid);
-        const double ours_s = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!records || records->size() != first->size()) die("our walk failed or changed");
-        const auto [nodes, theirs_s] = reference.walk(app->pid());
-        if (nodes != reference_nodes) die("the reference walk changed");
+        double ours_s = 0, theirs_s = 0;
+        const auto walk_ours = [&] {
+            const auto start = Clock::now();
+            auto records = vesk_state::atspi::walk_tree(pid);
+            ours_s = std::chrono::duration<double>(Clock::now() - start).count();
+            if (!records || records->size() != first->size()) die("our walk failed or changed");
+        };
+        const auto walk_theirs = [&] {
+            long nodes = 0;
+            std::tie(nodes, theirs_s) = reference.walk(app->pid());
+            if (nodes != reference_nodes) die("the reference walk changed");
+        };
+        if (round % 2) {
+            walk_ours();
+            walk_theirs();
+        } else {
+            walk_theirs();
+            walk_ours();
+        }
         const auto plain_start = Clock::now();
         if (sequential_walk(pid).size() != plain.size()) die("the plain walk changed");
         const double plain_s = std::chrono::duration<double>(Clock::now() - plain_start).count();
@@ -159,4 +164,12 @@ int main(int argc, char** argv) {
                 a * 1000, b * 1000, a / b);
     std::printf("median ours one call at a time %.1f ms\n", median(plain_times) * 1000);
     return 0;
+}
+
+}  // namespace
+
+// A failure stops the X server, the bus, the fixture and the reference
+// walker on its way out.
+int main(int argc, char** argv) {
+    return vesk_bench::guarded([&] { return run(argc, argv); });
 }

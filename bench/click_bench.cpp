@@ -6,11 +6,9 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +18,6 @@
 #include "testing/x_server.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A screen-sized override-redirect window that counts button presses.
 class PressCounter {

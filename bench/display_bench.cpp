@@ -72,6 +72,8 @@ struct BarePair {
         wm.emplace(std::move(*w));
         poll_until([&] { return vesk_testing::window_manager_announced(name); }, "openbox did not announce itself");
     }
+    // A run that failed halfway still stops both and removes the lock file.
+    ~BarePair() { stop(); }
     void stop() {
         if (wm) (void)wm->kill();
         if (xvfb && xvfb->kill().ok()) vesk_runtime::xserver::remove_server_files(name, xvfb->pid);

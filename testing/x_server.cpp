@@ -47,31 +47,19 @@ bool our_server_answers(const std::string& display, pid_t pid) {
     return peer && *peer == pid;
 }
 
-bool wm_announced(const std::string& display) {
+}  // namespace
+
+bool window_manager_announced(const std::string& display) {
     // Through open_connection: a display the daemon code created is reached
     // with its cookie.
     auto conn = vesk_core::x11::open_connection(display);
     if (!conn.ok()) return false;
-    xcb_connection_t* c = conn->get();
-    bool found = false;
-    {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const char name[] = "_NET_SUPPORTING_WM_CHECK";
-        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
-        if (atom && atom->atom != XCB_ATOM_NONE) {
-            auto* prop = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            found = prop && xcb_get_property_value_length(prop) == 4;
-            free(prop);
-        }
-        free(atom);
-    }
-    return found;
+    auto check = conn->intern_atom("_NET_SUPPORTING_WM_CHECK", true);
+    if (!check.ok() || *check == XCB_ATOM_NONE) return false;
+    auto prop = conn->reply(xcb_get_property_reply,
+                            xcb_get_property(conn->get(), 0, conn->root(), *check, XCB_ATOM_WINDOW, 0, 1));
+    return prop.ok() && xcb_get_property_value_length(prop->get()) == 4;
 }
-
-}  // namespace
-
-bool window_manager_announced(const std::string& display) { return wm_announced(display); }
 
 void kill_and_reap(pid_t pid) {
     if (pid <= 0) return;

@@ -17,10 +17,11 @@ import assert from "node:assert/strict";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
+import { call, run, runMark, sleep } from "./support.mjs";
+
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const dir = mkdtempSync(join(tmpdir(), "vesk-e2e-"));
 const socket = join(dir, "vesk-run.sock");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function main() {
   const shellEnv = { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: process.env.HOME ?? "/root", VESK_SOCKET_PATH: socket };
@@ -34,12 +35,13 @@ async function main() {
   let client;
   try {
     client = new Client({ name: "vesk-e2e-host", version: "1.0.0" });
-    await client.connect(new StdioClientTransport({ command: entry.command, args: entry.args, env: entry.env }));
+    // The suite run's mark goes along, so that a daemon left behind is found.
+    const env = { ...entry.env, ...runMark };
+    await client.connect(new StdioClientTransport({ command: entry.command, args: entry.args, env }));
     const { tools } = await client.listTools();
     assert.equal(tools.length, 34);
     assert.ok(tools.some((tool) => tool.name === "vesk_ocr"));
-    const result = await client.callTool({ name: "vesk_list_apps", arguments: {} });
-    const apps = JSON.parse(result.content[0].text);
+    const apps = await call(client, "vesk_list_apps", {});
     assert.equal(apps.count, apps.apps.length);
     await client.close();
     client = undefined;
@@ -57,10 +59,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => console.log("host entry end-to-end: ok"),
-  (error) => {
-    console.error("host entry end-to-end failed:", error);
-    process.exit(1);
-  },
-);
+run("host entry", main);

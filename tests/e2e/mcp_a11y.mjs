@@ -10,7 +10,7 @@
 // otherwise. The session bus (with every service it started), the daemon
 // and its display are stopped before the script exits.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
@@ -43,7 +43,7 @@ function busProcesses() {
 }
 
 function startSessionBus() {
-  spawnSync("mkdir", ["-m", "700", "-p", runtimeDir]);
+  mkdirSync(runtimeDir, { mode: 0o700 });
   const env = baseEnv({ XDG_RUNTIME_DIR: runtimeDir, GSETTINGS_BACKEND: "memory" });
   const started = spawnSync("dbus-daemon", ["--session", "--fork", "--print-address=1"], { env, encoding: "utf8" });
   assert.equal(started.status, 0, `dbus-daemon did not start: ${started.stderr}`);

@@ -58,7 +58,10 @@ function windowOf(display, pid) {
     });
     const ids = out.toString().split("\n").filter((line) => line.length > 0);
     return ids.length > 0 ? Number(ids[ids.length - 1]) : undefined;
-  } catch {
+  } catch (error) {
+    // A missing xdotool fails the test at once; a search that found
+    // nothing yet exits 1.
+    if (error.code === "ENOENT") throw error;
     return undefined;
   }
 }

@@ -19,9 +19,14 @@ export function scriptArgs(usage, count = 1) {
   return args;
 }
 
-// Only what the daemon and its clients need of the caller's environment.
+// The suite run's mark, when scripts/test set one: every process a script
+// starts carries it, so that the run finds any that outlives the script.
+export const runMark = process.env.VESK_TEST_RUN === undefined ? {} : { VESK_TEST_RUN: process.env.VESK_TEST_RUN };
+
+// Only what the daemon and its clients need of the caller's environment,
+// and the run's mark.
 export function baseEnv(extra = {}) {
-  return { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: process.env.HOME ?? "/root", ...extra };
+  return { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: process.env.HOME ?? "/root", ...runMark, ...extra };
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -51,7 +56,7 @@ export async function startDesktop() {
   for (let attempt = 0; attempt < 20; attempt++) {
     const n = 60000 + Math.floor(Math.random() * 5000);
     if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const xvfb = child("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {});
+    const xvfb = child("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], baseEnv());
     await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`) || xvfb.proc.exitCode !== null, "Xvfb did not start");
     if (xvfb.proc.exitCode === null) return { ...xvfb, display: `:${n}` };
   }
