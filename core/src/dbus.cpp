@@ -208,20 +208,6 @@ Result<std::vector<std::uint32_t>> Message::read_u32s() {
     return std::vector<std::uint32_t>(words, words + size / sizeof(std::uint32_t));
 }
 
-// --- Slot ------------------------------------------------------------------
-
-Slot::~Slot() {
-    if (s_) sd_bus_slot_unref(s_);
-}
-
-Slot& Slot::operator=(Slot&& other) noexcept {
-    if (this != &other) {
-        if (s_) sd_bus_slot_unref(s_);
-        s_ = std::exchange(other.s_, nullptr);
-    }
-    return *this;
-}
-
 // --- Bus -------------------------------------------------------------------
 
 namespace {

@@ -1,5 +1,5 @@
 // A thin RAII layer over libsystemd's sd-bus: owning handles for bus
-// connections, messages and call slots, typed reads of the reply types the
+// connections and messages, typed reads of the reply types the
 // accessibility engine meets, and every failure as a VeskError value of kind
 // SpawnFailed carrying the D-Bus text. A connection is used only on the
 // thread that opened it; nothing is cached between calls.
@@ -126,21 +126,6 @@ private:
 // The outcome of an asynchronous call: the reply, or the error.
 using Reply = Result<Message>;
 using ReplyHandler = std::function<void(Reply&&)>;
-
-// An owning handle of an sd_bus_slot: dropping it cancels the call.
-class Slot {
-public:
-    Slot() = default;
-    explicit Slot(sd_bus_slot* s) : s_(s) {}
-    ~Slot();
-    Slot(Slot&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
-    Slot& operator=(Slot&& other) noexcept;
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-
-private:
-    sd_bus_slot* s_ = nullptr;
-};
 
 // An owning handle of one connection. Message buses (the session bus, a bus
 // at an address) take destinations; a peer connection talks to its one peer

@@ -236,6 +236,30 @@ TEST_F(DisplayTest, OccupiedDisplayNumberFailsCleanly) {
     EXPECT_TRUE(vesk_testing::window_manager_announced(foreign->display()));
 }
 
+// The start of an X server tells, once, when that very server listens (the
+// window manager is started then); a server that finds its number held by
+// another server never tells, so nothing is started on the other's display.
+TEST_F(DisplayTest, XvfbTellsWhenItsOwnServerListensOnly) {
+    auto foreign = vesk_testing::XServer::start();
+    const struct {
+        const char* what;
+        std::string name;
+        bool starts;
+    } cases[] = {
+        {"a free number", unused_display(), true},
+        {"a number another server holds", foreign->display(), false},
+    };
+    for (const auto& c : cases) {
+        auto authority = vesk_runtime::xauth::DisplayAuthority::create(c.name);
+        ASSERT_TRUE(authority.ok()) << authority.error().text();
+        int told = 0;
+        auto xvfb = vesk_runtime::xserver::XvfbBackend::start(c.name, 640, 480, 24, authority->file(), [&] { ++told; });
+        EXPECT_EQ(xvfb.ok(), c.starts) << c.what;
+        EXPECT_EQ(told, c.starts ? 1 : 0) << c.what;
+    }
+    EXPECT_TRUE(vesk_testing::process_running(foreign->pid()));
+}
+
 // An X server that cannot start, or a name where none answers, fails with
 // DisplayUnavailable and leaves no process behind.
 TEST_F(DisplayTest, XServerThatNeverAnswers) {

@@ -277,7 +277,7 @@ TEST(ManagedProcess, AfterExitActionRunsOnceReaped) {
             ++runs;
         });
         ASSERT_TRUE(p.kill().ok());
-        EXPECT_TRUE(eventually([&] { return runs.load() == 1; }));
+        EXPECT_EQ(runs.load(), 1) << ended_first;
         EXPECT_TRUE(was_reaped.load()) << ended_first;
         EXPECT_TRUE(p.kill().ok());
         EXPECT_EQ(runs.load(), 1);
