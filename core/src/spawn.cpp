@@ -107,6 +107,7 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
             if (request.err == Stdio::Null && dup2(null_fd, 2) < 0) child_fail(w);
             if (null_fd > 2) close(null_fd);
         }
+        if (request.in_fd >= 0 && dup2(request.in_fd, 0) < 0) child_fail(w);
         if (request.out_fd >= 0 && dup2(request.out_fd, 1) < 0) child_fail(w);
         if (request.err_fd >= 0 && dup2(request.err_fd, 2) < 0) child_fail(w);
         close_descriptors_above_2(w);

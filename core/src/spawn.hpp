@@ -26,8 +26,9 @@ struct SpawnRequest {
     Stdio err = Stdio::Inherit;
     // Start the child in a session of its own.
     bool new_session = false;
-    // Descriptors that become the child's standard output and error in
-    // place of `out` and `err` (the write ends of pipes, say); -1 for none.
+    // Descriptors that become the child's standard input, output and error
+    // in place of `in`, `out` and `err` (the ends of pipes, say); -1 for none.
+    int in_fd = -1;
     int out_fd = -1;
     int err_fd = -1;
     // Start the child as the leader of a process group of its own.

@@ -1,8 +1,6 @@
 #include "daemon/src/vnc_password.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +11,6 @@
 #include "core/src/spawn.hpp"
 #include "daemon/src/unique_fd.hpp"
 #include "runtime/src/private_dir.hpp"
-
-extern char** environ;
 
 namespace vesk_daemon::vnc {
 namespace {
@@ -27,29 +23,14 @@ VeskError failed(const std::string& why) { return VeskError::spawn_failed("vncpa
 
 // Runs "vncpasswd -f" with `in` as its standard input and `out` as its
 // standard output; its exit status, or the error of the start.
-vesk_core::Result<int> run_filter(int in, int out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char arg0[] = "vncpasswd";
-    char arg1[] = "-f";
-    char* argv[] = {arg0, arg1, nullptr};
-    pid_t pid = -1;
-    int err = posix_spawnp(&pid, arg0, &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (err != 0) return failed(vesk_core::os_error_text(err));
+vesk_core::Result<pid_t> run_filter(int in, int out) {
+    vesk_core::SpawnRequest request;
+    request.argv = {"vncpasswd", "-f"};
+    request.in_fd = in;
+    request.out_fd = out;
+    request.err = vesk_core::Stdio::Null;
+    auto pid = vesk_core::spawn_process(request);
+    if (!pid.ok()) return failed(pid.error().detail());
     return pid;
 }
 
