@@ -28,6 +28,13 @@ std::size_t count_entries(const char* dir) {
 // Threads of this process, and its open descriptors (X connections are
 // sockets among them).
 std::size_t thread_count() { return count_entries("/proc/self/task"); }
+
+// Whether the process is back to `threads` threads. A joined thread can
+// still be listed for a moment: the join returns once the thread has let
+// go of its memory, a little before the kernel forgets the task.
+bool threads_back_to(std::size_t threads) {
+    return eventually([&] { return thread_count() == threads; });
+}
 std::size_t descriptor_count() { return count_entries("/proc/self/fd"); }
 
 // Longer than two polls of a spoke that does not own its selection.
@@ -182,7 +189,7 @@ TEST_F(SpokeTest, StopEndsThreadsAndConnections) {
     EXPECT_FALSE(hub_->has_spoke(desktop()));
     EXPECT_FALSE(hub_->has_spoke(b()));
     EXPECT_EQ(hub_->live_spoke_threads(), 0u);
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_TRUE(threads_back_to(threads));
     EXPECT_EQ(descriptor_count(), descriptors);
     for (const auto& display : {desktop(), a(), b()}) EXPECT_EQ(clipboard_text(display), "<failed>") << display;
 }
@@ -201,7 +208,7 @@ TEST_F(SpokeTest, StartingADisplayAgainReplacesItsSpoke) {
     EXPECT_TRUE(serves(a(), "one owner"));
     hub_->stop(a());
     EXPECT_EQ(hub_->live_spoke_threads(), 0u);
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_TRUE(threads_back_to(threads));
 }
 
 TEST_F(SpokeTest, StopDoesNotHangOnAServerThatStoppedAnswering) {
@@ -221,7 +228,7 @@ TEST_F(SpokeTest, StopDoesNotHangOnAServerThatStoppedAnswering) {
     // The thread outlives the hub safely and ends once the server answers.
     hub_.reset();
     ASSERT_EQ(kill(a_->pid(), SIGCONT), 0);
-    EXPECT_TRUE(eventually([&] { return thread_count() == threads; }));
+    EXPECT_TRUE(threads_back_to(threads));
     hub_ = clip::ClipboardHub::create();
 }
 
@@ -231,7 +238,7 @@ TEST_F(SpokeTest, DroppingTheHubStopsItsSpokes) {
     hub_->set("held");
     ASSERT_TRUE(serves(b(), "held"));
     hub_.reset();
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_TRUE(threads_back_to(threads));
     EXPECT_EQ(clipboard_text(b()), "<failed>");
     hub_ = clip::ClipboardHub::create();
 }
