@@ -102,10 +102,16 @@ TEST(ManagedProcess, ChildStartsClean) {
             EXPECT_NE(line.rfind(name, 0), 0u) << line;
     }
 
-    std::set<std::string> fds;
-    for (const auto& entry : std::filesystem::directory_iterator(proc(pid, "fd")))
-        fds.insert(entry.path().filename().string());
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    // sleep opens files of its own for a moment while it starts (its
+    // locale): a descriptor of ours would stay.
+    auto fds = [&] {
+        std::set<std::string> open;
+        for (const auto& entry : std::filesystem::directory_iterator(proc(pid, "fd")))
+            open.insert(entry.path().filename().string());
+        return open;
+    };
+    const std::set<std::string> standard{"0", "1", "2"};
+    EXPECT_TRUE(eventually([&] { return fds() == standard; })) << testing::PrintToString(fds());
     EXPECT_EQ(std::filesystem::read_symlink(proc(pid, "fd/1")), "/dev/null");
     EXPECT_EQ(std::filesystem::read_symlink(proc(pid, "fd/2")), "/dev/null");
     EXPECT_EQ(std::filesystem::read_symlink(proc(pid, "fd/0")), "/dev/null");
