@@ -1,5 +1,6 @@
 #include "daemon/src/bridge.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/src/spawn.hpp"
+#include "daemon/src/peer.hpp"
 #include "daemon/src/process_exit.hpp"
 
 namespace vesk_daemon {
@@ -67,6 +69,18 @@ UniqueFd connect_unix(const std::string& path) {
         if (errno != EINTR) return {};
     }
     return fd;
+}
+
+UniqueFd connect_own_daemon(const std::string& socket, struct stat* file) {
+    // The connection goes through the descriptor of the very file that was
+    // checked, so the path cannot be switched to another socket in between.
+    UniqueFd node(::open(socket.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!node || ::fstat(node.get(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    UniqueFd conn = connect_unix("/proc/self/fd/" + std::to_string(node.get()));
+    if (!conn || server::peer_uid(conn.get()) != ::geteuid()) return {};
+    if (file) *file = st;
+    return conn;
 }
 
 void forward(int from, int to) {

@@ -2,6 +2,8 @@
 // the daemon's socket, starting the daemon when none answers.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "daemon/src/unique_fd.hpp"
@@ -10,10 +12,10 @@ namespace vesk_daemon {
 
 // Connects (four attempts 250 ms apart), else starts the daemon detached
 // and connects to whichever daemon then answers on the socket (several
-// bridges may start one at the same moment; one daemon wins the path). Then copies standard input to the socket and the
-// socket to standard output; when input ends the socket's sending side is
-// shut down and the answers still on their way are copied before it
-// returns 0.
+// bridges may start one at the same moment; one daemon wins the path). Then
+// it copies standard input to the socket and the socket to
+// standard output; when input ends the socket's sending side is shut down
+// and the answers still on their way are copied before it returns 0.
 int run_mcp(const std::string& socket);
 
 // Starts `<this executable> serve --socket <socket>` through `setsid -f`
@@ -29,5 +31,13 @@ void forward(int from, int to);
 
 // A connected Unix stream socket; an empty handle (errno set) on failure.
 UniqueFd connect_unix(const std::string& path);
+
+// A connection to a daemon of this user at `socket`, for the commands that
+// act on the daemon (status, stop, the running check of serve): the file at
+// the path must itself be a socket (a symbolic link is not followed) owned by
+// this user, and the process listening on it must run as this user. An empty
+// handle otherwise. `file`, when given, receives the status of the socket
+// file that was connected to.
+UniqueFd connect_own_daemon(const std::string& socket, struct stat* file = nullptr);
 
 }  // namespace vesk_daemon

@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "daemon/src/bridge.hpp"
-#include "daemon/src/file_io.hpp"
 #include "daemon/src/peer.hpp"
 #include "daemon/src/pid_file.hpp"
 #include "daemon/src/process_exit.hpp"
@@ -22,8 +21,9 @@ namespace vesk_daemon {
 
 int run_status(const std::string& socket) {
     // A file at the path proves nothing: a daemon that was killed leaves its
-    // socket behind. Only a daemon that accepts the connection runs.
-    bool running = static_cast<bool>(connect_unix(socket));
+    // socket behind. Only a daemon of this user that accepts the connection
+    // runs; a link planted at the path, or another user's listener, does not.
+    bool running = static_cast<bool>(connect_own_daemon(socket));
     std::puts(running ? "running" : "stopped");
     return running ? kExitOk : kExitFailure;
 }
@@ -46,15 +46,14 @@ bool connection_cut(int fd) {
 
 int run_stop(const std::string& socket) {
     const std::string pid_file = pid_path(socket);
-    auto text = read_whole_file(pid_file);
-    auto pid = text ? parse_pid_text(*text) : std::nullopt;
+    // Either file may have been planted by another user where everyone may
+    // write (/tmp): only this user's own pid file and socket count, and the
+    // pid file alone names any process. Only the process of this user that
+    // listens on the socket, and is the one the file names, is signalled.
+    auto pid = read_own_pid_file(pid_file);
     if (!pid) return not_running();
-
-    // The pid file alone names any process: only the process that listens on
-    // the socket, and is the one the file names, is signalled.
     struct stat socket_file {};
-    const bool socket_seen = ::lstat(socket.c_str(), &socket_file) == 0;
-    UniqueFd conn = connect_unix(socket);
+    UniqueFd conn = connect_own_daemon(socket, &socket_file);
     if (!conn || server::peer_pid(conn.get()) != *pid) return not_running();
     // The pidfd keeps naming this process even if it ends now; a connection
     // still standing after it was opened shows it was the daemon.
@@ -66,7 +65,7 @@ int run_stop(const std::string& socket) {
     // there, only the ones of this daemon go.
     remove_pid_file_if_ours(pid_file, *pid);
     struct stat now {};
-    if (socket_seen && ::lstat(socket.c_str(), &now) == 0 && now.st_dev == socket_file.st_dev &&
+    if (::lstat(socket.c_str(), &now) == 0 && now.st_dev == socket_file.st_dev &&
         now.st_ino == socket_file.st_ino)
         remove_stale_socket(socket);
     std::printf("stopped daemon %d\n", static_cast<int>(*pid));

@@ -9,6 +9,16 @@
 #include "state/src/processes.hpp"
 
 namespace vesk_daemon::server {
+namespace {
+
+std::optional<ucred> peer_credentials(int socket_fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return cred;
+}
+
+}  // namespace
 
 std::optional<std::string> client_name_of_process(std::string_view process_name) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kNames{{
@@ -35,19 +45,22 @@ std::optional<std::string> peer_name(int socket_fd) {
 }
 
 std::optional<std::string> refused_peer(int socket_fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return "refused a connection: no peer credentials";
-    if (cred.uid == ::geteuid() || cred.uid == 0) return std::nullopt;
-    return "refused a connection of uid " + std::to_string(cred.uid) + " (pid " + std::to_string(cred.pid) + ")";
+    const auto cred = peer_credentials(socket_fd);
+    if (!cred) return "refused a connection: no peer credentials";
+    if (cred->uid == ::geteuid() || cred->uid == 0) return std::nullopt;
+    return "refused a connection of uid " + std::to_string(cred->uid) + " (pid " + std::to_string(cred->pid) + ")";
 }
 
 std::optional<pid_t> peer_pid(int socket_fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
-    return cred.pid;
+    const auto cred = peer_credentials(socket_fd);
+    if (!cred || cred->pid <= 0) return std::nullopt;
+    return cred->pid;
+}
+
+std::optional<uid_t> peer_uid(int socket_fd) {
+    const auto cred = peer_credentials(socket_fd);
+    if (!cred) return std::nullopt;
+    return cred->uid;
 }
 
 }  // namespace vesk_daemon::server

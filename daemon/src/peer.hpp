@@ -28,4 +28,8 @@ std::optional<std::string> refused_peer(int socket_fd);
 // process that listens); none when the socket does not report one.
 std::optional<pid_t> peer_pid(int socket_fd);
 
+// The user id of the peer, as the kernel recorded it when the peer made its
+// end of the connection; none when the socket does not report one.
+std::optional<uid_t> peer_uid(int socket_fd);
+
 }  // namespace vesk_daemon::server

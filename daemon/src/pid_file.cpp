@@ -11,7 +11,6 @@
 #include <limits>
 #include <thread>
 
-#include "daemon/src/file_io.hpp"
 #include "core/src/utf8.hpp"
 
 namespace vesk_daemon {
@@ -31,27 +30,55 @@ std::optional<pid_t> parse_pid_text(std::string_view text) {
     return static_cast<pid_t>(value);
 }
 
-bool write_pid_file(const std::string& path, pid_t pid) { return write_whole_file(path, std::to_string(pid)); }
+namespace {
 
-void remove_pid_file_if_ours(const std::string& path, pid_t pid) {
-    auto text = read_whole_file(path);
-    if (text && parse_pid_text(*text) == pid) ::unlink(path.c_str());
+// Far more than any pid file holds.
+constexpr std::size_t kPidFileMaxBytes = 4096;
+
+// A file that a daemon of this user made: regular, this user's, and with no
+// second name (a link to a file elsewhere would be written through). A
+// count of 0 is a file removed under its opener; the caller sees that.
+bool own_pid_file(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink <= 1;
 }
 
-namespace {
+// The pid that the open pid file names, read from its start.
+std::optional<pid_t> pid_in_file(int fd) {
+    std::string text;
+    char buf[512];
+    while (text.size() <= kPidFileMaxBytes) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return parse_pid_text(text);
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
 
 // The pid that the locking daemon writes right after taking the lock: read
 // for up to a second, so a daemon caught between the two is still named.
-std::optional<pid_t> holder_pid(const std::string& path) {
+std::optional<pid_t> holder_pid(int fd) {
     for (int i = 0; i < 50; ++i) {
-        if (auto text = read_whole_file(path))
-            if (auto pid = parse_pid_text(*text)) return pid;
+        if (auto pid = pid_in_file(fd)) return pid;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<pid_t> read_own_pid_file(const std::string& path) {
+    // Non-blocking, so that a FIFO at the path cannot hold the open up.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || !own_pid_file(fd.get())) return std::nullopt;
+    return pid_in_file(fd.get());
+}
+
+void remove_pid_file_if_ours(const std::string& path, pid_t pid) {
+    if (read_own_pid_file(path) == pid) ::unlink(path.c_str());
+}
 
 PidFileLock lock_pid_file(const std::string& path) {
     PidFileLock lock;
@@ -63,13 +90,16 @@ PidFileLock lock_pid_file(const std::string& path) {
             fd.reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
             if (!fd && errno == ENOENT) continue;  // removed in between
         }
-        if (!fd) return lock;
+        if (!fd || !own_pid_file(fd.get())) {
+            lock.created = false;
+            return lock;
+        }
         while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             if (errno == EWOULDBLOCK) {
                 lock.busy = true;
                 lock.created = false;
-                lock.holder = holder_pid(path);
+                lock.holder = holder_pid(fd.get());
             }
             return lock;
         }

@@ -47,8 +47,10 @@ int run_serve(const std::string& socket) {
     // the bind to report the path.
     PidFileLock lock = lock_pid_file(pid_file);
     if (lock.busy) refuse_second_daemon(lock.holder);
-    if (UniqueFd answering = connect_unix(socket)) {
-        // A daemon that took the path without the lock still serves it.
+    if (UniqueFd answering = connect_own_daemon(socket)) {
+        // A daemon that took the path without the lock still serves it. (A
+        // link planted at the path, or another user's listener, is no
+        // daemon of ours: the bind below never goes through a link.)
         if (lock.created) ::unlink(pid_file.c_str());
         refuse_second_daemon(server::peer_pid(answering.get()));
     }
