@@ -129,6 +129,13 @@ int run_mcp(const std::string& socket) {
     // it holds the path's lock. Removing it here could unlink the socket of
     // a daemon that another bridge started a moment ago.
     if (!conn) conn = spawn_daemon_detached(socket);
+    // Whoever listens at the path would read the agent's requests and answer
+    // in the daemon's name: only a daemon of this user, or of root, is used.
+    const auto uid = server::peer_uid(conn.get());
+    if (!uid || (*uid != ::geteuid() && *uid != 0))
+        exit_with_error(kExitFailure, "not relaying to " + socket + ": it is served by uid " +
+                                          (uid ? std::to_string(*uid) : std::string("unknown")) +
+                                          ", neither this user nor root");
     const int fd = conn.get();
     std::thread answers([fd] { forward(fd, STDOUT_FILENO); });
     forward(STDIN_FILENO, fd);

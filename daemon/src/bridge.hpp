@@ -12,8 +12,10 @@ namespace vesk_daemon {
 
 // Connects (four attempts 250 ms apart), else starts the daemon detached
 // and connects to whichever daemon then answers on the socket (several
-// bridges may start one at the same moment; one daemon wins the path). Then
-// it copies standard input to the socket and the socket to
+// bridges may start one at the same moment; one daemon wins the path). A
+// listener that runs as neither this user nor root gets nothing: the bridge
+// names the path and the listener's uid on standard error and returns 1.
+// Otherwise it copies standard input to the socket and the socket to
 // standard output; when input ends the socket's sending side is shut down
 // and the answers still on their way are copied before it returns 0.
 int run_mcp(const std::string& socket);
