@@ -19,11 +19,15 @@
 #include "core/src/spawn.hpp"
 #include "daemon/tests/cli_test_support.hpp"
 #include "testing/daemon_process.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace {
 
 using vesk_cli_testing::env_with_path;
+using vesk_cli_testing::ListeningProcess;
+using vesk_cli_testing::make_shared_dir;
 using vesk_cli_testing::make_stale_socket;
 using vesk_testing::clean_environment;
 using vesk_testing::read_file;
@@ -206,6 +210,100 @@ TEST_F(StopCommand, NoUsablePidMeansNotRunning) {
     auto r = stop();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "daemon not running\n");
+}
+
+// In a directory where everyone may write (/tmp), another user can plant the
+// socket and the pid file, as links to a listener of this user's, or as
+// files of its own. Only this user's own socket, served by a process of this
+// user's, counts for status; stop also wants this user's own regular pid
+// file naming that process. Anything else: "stopped", "daemon not running",
+// nobody signalled, nothing removed. The last case shows that the same
+// listener is stopped once both files are this user's own.
+TEST(CliCommands, StopAndStatusCountOnlyTheUsersOwnSocketAndPidFile) {
+    namespace fs = std::filesystem;
+    using vesk_testing::as_other_user;
+    using vesk_testing::kOtherUid;
+    TempDir dir;
+    const std::string shared = make_shared_dir(dir);
+    const std::string socket = shared + "/vesk.sock";
+    const std::string pid_file = shared + "/vesk.pid";
+    // This user's listener, outside the shared directory, and one of the
+    // other user's, which can only make its socket in the shared one.
+    const std::string own_socket = dir.file("victim.sock");
+    ListeningProcess own(own_socket, false);
+    const std::string other_socket = shared + "/other.sock";
+    ListeningProcess other(other_socket, true);
+    auto as_other = [&](const std::vector<std::string>& argv) {
+        auto r = run_program(as_other_user(argv), clean_environment());
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+
+    enum class Socket { PlantedLink, OwnLink, Own, OwnedByOther, OtherListener };
+    enum class PidFile { Planted, OwnLink, Own };
+    const struct {
+        const char* what;
+        Socket socket;
+        PidFile pid_file;
+        const char* status;
+    } cases[] = {
+        {"links and pid file planted by the other user", Socket::PlantedLink, PidFile::Planted, "stopped\n"},
+        {"socket is a link of this user's", Socket::OwnLink, PidFile::Own, "stopped\n"},
+        {"pid file is a link of this user's", Socket::Own, PidFile::OwnLink, "running\n"},
+        {"pid file of the other user", Socket::Own, PidFile::Planted, "running\n"},
+        {"socket file of the other user", Socket::OwnedByOther, PidFile::Own, "stopped\n"},
+        {"listener of the other user", Socket::OtherListener, PidFile::Own, "stopped\n"},
+        {"both this user's own", Socket::Own, PidFile::Own, "running\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(socket);
+        fs::remove(pid_file);
+        // A case before may have given this user's socket to the other user.
+        ASSERT_EQ(chown(own_socket.c_str(), getuid(), getgid()), 0);
+        ASSERT_TRUE(own.running() && other.running());
+        ListeningProcess& target = c.socket == Socket::OtherListener ? other : own;
+        const std::string pid = std::to_string(target.pid());
+        switch (c.socket) {
+            case Socket::PlantedLink: as_other({"ln", "-s", own_socket, socket}); break;
+            case Socket::OwnLink: fs::create_symlink(own_socket, socket); break;
+            case Socket::Own: fs::create_hard_link(own_socket, socket); break;
+            case Socket::OwnedByOther:
+                fs::create_hard_link(own_socket, socket);
+                ASSERT_EQ(chown(socket.c_str(), kOtherUid, kOtherUid), 0);
+                break;
+            case Socket::OtherListener:
+                // The other user's socket, made to look like this user's.
+                fs::create_hard_link(other_socket, socket);
+                ASSERT_EQ(chown(socket.c_str(), getuid(), getgid()), 0);
+                break;
+        }
+        switch (c.pid_file) {
+            case PidFile::Planted: as_other({"sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", pid, pid_file}); break;
+            case PidFile::OwnLink:
+                write(dir.file("victim.pid"), pid);
+                fs::create_symlink(dir.file("victim.pid"), pid_file);
+                break;
+            case PidFile::Own: write(pid_file, pid); break;
+        }
+        ASSERT_EQ(read_file(pid_file), pid);
+
+        auto r = run_program({vesk_binary(), "status", "--socket", socket}, clean_environment());
+        EXPECT_EQ(r.out, c.status);
+        EXPECT_EQ(r.status, c.status == std::string("running\n") ? 0 : 1);
+        r = run_program({vesk_binary(), "stop", "--socket", socket}, clean_environment());
+        if (c.socket == Socket::Own && c.pid_file == PidFile::Own) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "stopped daemon " + pid + "\n");
+            EXPECT_TRUE(vesk_testing::eventually([&] { return !own.running(); }));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "daemon not running\n");
+        EXPECT_TRUE(target.running());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(socket)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(pid_file)));
+    }
 }
 
 TEST(CliCommands, ArgumentThatIsNotUtf8IsAnInternalFailure) {

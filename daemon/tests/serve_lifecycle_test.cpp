@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/src/spawn.hpp"
+#include "daemon/tests/cli_test_support.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
@@ -218,6 +219,72 @@ TEST(Serve, StatusAndStopAskTheDaemon) {
     EXPECT_FALSE(std::filesystem::exists(socket));
     EXPECT_FALSE(std::filesystem::exists(pid_file));
     EXPECT_EQ(command("status").out, "stopped\n");
+}
+
+// What another user plants where everyone may write: links at the socket
+// path or the pid file, or a pid file of its own. serve never binds, writes
+// or removes through them, and a listener a link leads to is no daemon of
+// its own: the bind fails on the link, or the daemon serves without a pid
+// file, and what the links lead to stays as it was.
+TEST(Serve, NeverGoesThroughWhatAnotherUserPlantsAtItsPaths) {
+    TempDir dir;
+    const std::string shared = vesk_cli_testing::make_shared_dir(dir);
+    const std::string socket = shared + "/vesk.sock";
+    const std::string pid_file = shared + "/vesk.pid";
+    const std::string victim_socket = dir.file("victim.sock");
+    vesk_cli_testing::ListeningProcess victim(victim_socket, false);
+    struct stat victim_file {};
+    ASSERT_EQ(lstat(victim_socket.c_str(), &victim_file), 0);
+    const std::string user_file = dir.file("user-file");
+    std::ofstream(user_file) << "user data";
+    const std::string unmade = dir.file("made-through-a-link");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> plant;  // run as the other user
+        std::string kept;                // the file whose content must stay
+        bool serves;
+    } cases[] = {
+        {"socket path links to a listener", {"ln", "-s", victim_socket, socket}, user_file, false},
+        {"socket path links to nothing", {"ln", "-s", unmade, socket}, user_file, false},
+        {"pid file links to a file", {"ln", "-s", user_file, pid_file}, user_file, true},
+        {"pid file links to nothing", {"ln", "-s", unmade, pid_file}, user_file, true},
+        {"pid file of the other user", {"sh", "-c", "printf 'user data' > \"$1\"", "sh", pid_file}, pid_file, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(socket);
+        std::filesystem::remove(pid_file);
+        auto planted = run_program(vesk_testing::as_other_user(c.plant), clean_environment());
+        ASSERT_EQ(planted.status, 0) << planted.err;
+        if (!c.serves) {
+            auto r = run_program({vesk_binary(), "serve", "--socket", socket}, clean_environment());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.err, "daemon error: invalid argument: cannot bind socket: Address already in use"))
+                << r.err;
+            EXPECT_FALSE(contains(r.err, "daemon already running")) << r.err;
+        } else {
+            auto pid = vesk_core::spawn_process({.argv = {vesk_binary(), "serve", "--socket", socket},
+                                                 .env = clean_environment(),
+                                                 .in = vesk_core::Stdio::Null,
+                                                 .out = vesk_core::Stdio::Null,
+                                                 .err = vesk_core::Stdio::Null});
+            ASSERT_TRUE(pid) << pid.error().text();
+            for (int i = 0; i < 2000 && !answers(socket) && vesk_testing::process_running(*pid); ++i)
+                std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(answers(socket));
+            kill(*pid, SIGTERM);
+            int status = 0;
+            ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_EQ(read_file(c.kept), "user data");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(unmade)));
+        struct stat now {};
+        ASSERT_EQ(lstat(victim_socket.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, victim_file.st_ino);
+        EXPECT_TRUE(victim.running());
+    }
 }
 
 }  // namespace
