@@ -18,12 +18,15 @@
 #include "daemon/src/pid_file.hpp"
 #include "daemon/tests/cli_test_support.hpp"
 #include "testing/daemon_process.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vesk_cli_testing::env_with_path;
+using vesk_cli_testing::ListeningProcess;
+using vesk_cli_testing::make_shared_dir;
 using vesk_cli_testing::make_stale_socket;
 using vesk_testing::clean_environment;
 using vesk_testing::DaemonProcess;
@@ -83,6 +86,25 @@ TEST(Bridge, InputAtEndFromTheStartEndsTheBridge) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+}
+
+// Another user listening at the bridge's path (planted where everyone may
+// write) would read the agent's requests and answer in the daemon's name:
+// it gets not one byte, and the bridge names the path and the uid and
+// exits 1.
+TEST(Bridge, RelaysNothingToAnotherUsersListener) {
+    TempDir dir;
+    const std::string socket = make_shared_dir(dir) + "/vesk.sock";
+    ListeningProcess squatter(socket, true);
+    const std::string secret =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
+        "\"vesk_clipboard_set\",\"arguments\":{\"display_id\":\":0\",\"text\":\"s3cret\"}}}\n";
+    auto r = run_program({vesk_binary(), "mcp", "--socket", socket}, clean_environment(), secret);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "not relaying to " + socket + ": it is served by uid " +
+                         std::to_string(vesk_testing::kOtherUid) + ", neither this user nor root\n");
+    EXPECT_EQ(squatter.next_line(), "received 0");
 }
 
 // Daemons that a bridge starts are orphaned when it exits; this process
