@@ -17,7 +17,11 @@ constexpr std::uint64_t kSliceMs = 3600ULL * 1000;
 void CancelToken::cancel() {
     {
         std::lock_guard lock(mutex_);
-        cancelled_ = true;
+        if (!cancelled_) {
+            cancelled_ = true;
+            for (auto& [id, action] : actions_) action();
+            actions_.clear();
+        }
     }
     changed_.notify_all();
 }
@@ -41,6 +45,24 @@ bool CancelToken::sleep_ms(std::uint64_t ms) const {
 CallScope::CallScope(const CancelToken* token) : previous_(current) { current = token; }
 
 CallScope::~CallScope() { current = previous_; }
+
+OnCallCancel::OnCallCancel(std::function<void()> action) {
+    if (current == nullptr) return;
+    std::lock_guard lock(current->mutex_);
+    if (current->cancelled_) {
+        action();
+        return;
+    }
+    token_ = current;
+    id_ = ++token_->next_action_;
+    token_->actions_.emplace_back(id_, std::move(action));
+}
+
+OnCallCancel::~OnCallCancel() {
+    if (token_ == nullptr) return;
+    std::lock_guard lock(token_->mutex_);
+    std::erase_if(token_->actions_, [&](const auto& entry) { return entry.first == id_; });
+}
 
 bool call_cancelled() { return current != nullptr && current->cancelled(); }
 

@@ -3,15 +3,25 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
+#include "core/src/cancel.hpp"
 #include "core/src/spawn.hpp"
 
 namespace vesk_core {
 namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
 
 class Pipe {
 public:
@@ -31,11 +41,21 @@ public:
     void close_write() { close_fd(fds_[1]); }
 
 private:
-    static void close_fd(int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
     int fds_[2];
+};
+
+// One descriptor, closed when dropped.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { close_fd(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
 };
 
 // Waits for the child; its status, or -1 when waiting failed.
@@ -47,32 +67,92 @@ int reap(pid_t pid) {
     return status;
 }
 
+// The process groups of the runs under way. A group is listed only while
+// its leader is not reaped, so that its id cannot pass to another process
+// while the shutdown may still signal it.
+struct Runs {
+    std::mutex mutex;
+    std::set<pid_t> groups;
+    bool stopped = false;
+};
+Runs& runs() {
+    static Runs* instance = new Runs;  // never destroyed: a run may outlive static destruction
+    return *instance;
+}
+
+// False once the shutdown has stopped every run.
+bool list_group(pid_t leader) {
+    std::lock_guard lock(runs().mutex);
+    if (runs().stopped) return false;
+    runs().groups.insert(leader);
+    return true;
+}
+
+void unlist_group(pid_t leader) {
+    std::lock_guard lock(runs().mutex);
+    runs().groups.erase(leader);
+}
+
 }  // namespace
 
-Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::uint64_t address_space_limit) {
+    if (call_cancelled()) return call_cancelled_error();
     Pipe out, err;
     if (!out.ok() || !err.ok()) return VeskError::spawn_failed(os_error_text(errno));
+    // Made readable when the call is cancelled.
+    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return VeskError::spawn_failed(os_error_text(errno));
 
     SpawnRequest request{.argv = argv, .env = std::nullopt, .in = Stdio::Null};
     request.out_fd = out.write_end();
     request.err_fd = err.write_end();
+    request.new_group = true;
+    request.address_space_limit = address_space_limit;
     auto pid = spawn_process(request);
     if (!pid) return pid.take_error();
+    const pid_t leader = *pid;
     out.close_write();
     err.close_write();
 
+    // Ends the run early: the whole group dies and its leader is reaped
+    // (the leader is named apart, in case it left its group).
+    const auto abandon = [leader](VeskError error) -> Result<CapturedRun> {
+        ::kill(-leader, SIGKILL);
+        ::kill(leader, SIGKILL);
+        unlist_group(leader);
+        reap(leader);
+        return error;
+    };
+    if (!list_group(leader)) return abandon(VeskError::spawn_failed("shutting down"));
+    Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, leader, 0u)));
+    if (!ended) return abandon(VeskError::spawn_failed(os_error_text(errno)));
+    OnCallCancel on_cancel([fd = wake.get()] {
+        const std::uint64_t one = 1;
+        ssize_t ignored = ::write(fd, &one, sizeof one);
+        (void)ignored;
+    });
+
     CapturedRun run;
-    pollfd fds[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};
+    pollfd fds[4] = {{out.read_end(), POLLIN, 0},
+                     {err.read_end(), POLLIN, 0},
+                     {ended.get(), POLLIN, 0},
+                     {wake.get(), POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_streams = 2;
+    bool leader_ended = false;
     char buffer[65536];
-    while (open_streams > 0) {
-        if (poll(fds, 2, -1) < 0) {
+    while (open_streams > 0 || !leader_ended) {
+        if (poll(fds, 4, -1) < 0) {
             if (errno == EINTR) continue;
-            const int poll_errno = errno;
-            kill(*pid, SIGKILL);
-            reap(*pid);
-            return VeskError::spawn_failed(os_error_text(poll_errno));
+            return abandon(VeskError::spawn_failed(os_error_text(errno)));
+        }
+        if (fds[3].revents != 0) return abandon(call_cancelled_error());
+        if (fds[2].revents != 0) {
+            // The leader stays a zombie until it is reaped below, so the
+            // group is still this run's: what it left running goes.
+            leader_ended = true;
+            fds[2].fd = -1;
+            ::kill(-leader, SIGKILL);
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -88,7 +168,8 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
         }
     }
 
-    const int status = reap(*pid);
+    unlist_group(leader);
+    const int status = reap(leader);
     if (status < 0) return VeskError::spawn_failed(os_error_text(errno));
     if (WIFEXITED(status)) {
         run.exit_code = WEXITSTATUS(status);
@@ -96,6 +177,12 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
         run.signal = WTERMSIG(status);
     }
     return run;
+}
+
+void stop_captured_runs() {
+    std::lock_guard lock(runs().mutex);
+    runs().stopped = true;
+    for (pid_t leader : runs().groups) ::kill(-leader, SIGKILL);
 }
 
 std::optional<int> run_silently(const std::vector<std::string>& argv) {

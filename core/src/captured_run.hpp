@@ -1,6 +1,7 @@
 // Running a program to completion with its output collected.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,12 +22,23 @@ struct CapturedRun {
 };
 
 // Runs the program (argv[0], looked up on PATH) with the caller's
-// environment and working directory and empty standard input. Its standard
-// output and error are read together as they come, so a program that fills
-// one of them while nobody reads the other never stalls; the call returns
-// once both are closed and the program is reaped. SpawnFailed with the
-// operating system's text ("<text> (os error N)") when it cannot be started.
-Result<CapturedRun> run_captured(const std::vector<std::string>& argv);
+// environment and working directory and empty standard input, as the leader
+// of a process group of its own whose address space is capped at
+// `address_space_limit` bytes (0: not capped). Its standard output and error
+// are read together as they come, so a program that fills one of them while
+// nobody reads the other never stalls; the call returns once both are
+// closed and the program is reaped. When the program ends, whatever it
+// started in its group is killed; nothing of it outlives the call.
+//
+// The whole group is killed (SIGKILL) when the call on this thread is
+// cancelled, which fails with call_cancelled_error(), and by
+// stop_captured_runs(). SpawnFailed with the operating system's text
+// ("<text> (os error N)") when it cannot be started.
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::uint64_t address_space_limit = 0);
+
+// For the daemon's shutdown: kills the group of every run under way, and
+// every later run as soon as it starts (it fails with SpawnFailed).
+void stop_captured_runs();
 
 // Runs the program with every stream on /dev/null and waits for it: its
 // exit code, or none when it could not be started or a signal ended it.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,14 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
         }
         if (request.new_session && setsid() < 0) child_fail(w);
         if (!request.new_session && request.new_group && setpgid(0, 0) < 0) child_fail(w);
+        if (request.address_space_limit > 0) {
+            rlimit cap{};
+            if (getrlimit(RLIMIT_AS, &cap) != 0) child_fail(w);
+            if (cap.rlim_max == RLIM_INFINITY || cap.rlim_max > request.address_space_limit)
+                cap.rlim_max = request.address_space_limit;
+            cap.rlim_cur = cap.rlim_max;
+            if (setrlimit(RLIMIT_AS, &cap) != 0) child_fail(w);
+        }
         if (request.in == Stdio::Null || request.out == Stdio::Null || request.err == Stdio::Null) {
             int null_fd = open("/dev/null", O_RDWR);
             if (null_fd < 0) child_fail(w);

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct SpawnRequest {
     int err_fd = -1;
     // Start the child as the leader of a process group of its own.
     bool new_group = false;
+    // Caps the child's address space (RLIMIT_AS, soft and hard, never above
+    // the caller's own hard limit) at this many bytes; 0 leaves it as is.
+    std::uint64_t address_space_limit = 0;
 };
 
 // The operating system's description of an errno value, as "<text> (os error N)".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -53,6 +54,36 @@ TEST(CallScope, PausesFollowTheTokenOfTheCallOnThisThread) {
         EXPECT_TRUE(vesk_core::call_cancelled());
     }
     EXPECT_FALSE(vesk_core::call_cancelled());
+}
+
+// A wait that the token cannot wake is woken by an action: it runs when
+// the call is cancelled (once, on the cancelling thread), at once when the
+// call is cancelled already, and never after its scope ended.
+TEST(OnCallCancel, RunsOnceWhenTheCallIsCancelledAndNeverAfterItsScope) {
+    std::atomic<int> runs{0};
+    const auto count = [&] { ++runs; };
+    {
+        vesk_core::OnCallCancel outside(count);  // no call on this thread
+    }
+    CancelToken token;
+    CallScope scope(&token);
+    {
+        vesk_core::OnCallCancel ended(count);
+    }
+    std::thread::id ran_on;
+    vesk_core::OnCallCancel live([&] {
+        ++runs;
+        ran_on = std::this_thread::get_id();
+    });
+    EXPECT_EQ(runs, 0);
+    std::thread canceller([&] { token.cancel(); });
+    canceller.join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    token.cancel();  // sticky: nothing runs twice
+    EXPECT_EQ(runs, 1);
+    vesk_core::OnCallCancel late(count);
+    EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

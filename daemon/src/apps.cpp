@@ -16,6 +16,13 @@ namespace {
 
 namespace utf8 = vesk_core::utf8;
 
+// A desktop entry is a few kilobytes; anything larger is not one, and is
+// skipped rather than read.
+constexpr std::size_t kMaxDesktopFileBytes = std::size_t{1} << 20;
+// Above what the kernel lets a program's arguments and environment take
+// together (6 MiB), so that no process is left out for a long command line.
+constexpr std::size_t kMaxCmdlineBytes = std::size_t{8} << 20;
+
 struct Process {
     std::uint32_t pid;
     std::string first_arg;
@@ -71,7 +78,7 @@ void scan_applications(const std::string& dir, std::vector<DesktopApp>& apps) {
         if (!desktop_extension(file_name)) continue;
         std::string id = utf8::decode_lossy(file_name);
         id.resize(id.size() - std::string_view(".desktop").size());
-        auto content = vesk_core::read_whole_file(it->path().string());
+        auto content = vesk_core::read_whole_file(it->path().string(), kMaxDesktopFileBytes);
         if (!content || !utf8::is_valid(*content)) continue;
         if (auto app = parse_desktop_entry(id, *content)) apps.push_back(std::move(*app));
     }
@@ -99,7 +106,7 @@ std::vector<Process> scan_processes(const std::filesystem::path& proc) {
         const auto pid = parse_pid(utf8::decode_lossy(it->path().filename().string()));
         if (!pid) continue;
         const std::filesystem::path dir = proc / std::to_string(*pid);
-        auto cmdline = vesk_core::read_whole_file((dir / "cmdline").string());
+        auto cmdline = vesk_core::read_whole_file((dir / "cmdline").string(), kMaxCmdlineBytes);
         if (!cmdline || !utf8::is_valid(*cmdline)) continue;
         std::string first_arg = cmdline->substr(0, cmdline->find('\0'));
         if (first_arg.empty()) continue;  // kernel threads

@@ -10,7 +10,9 @@
 
 namespace vesk_daemon {
 
-std::optional<std::string> read_whole_file(const std::string& path) { return vesk_core::read_whole_file(path); }
+std::optional<std::string> read_whole_file(const std::string& path, std::size_t max_bytes) {
+    return vesk_core::read_whole_file(path, max_bytes);
+}
 
 bool write_whole_file(const std::string& path, std::string_view content) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/src/captured_run.hpp"
 #include "core/src/spawn.hpp"
 #include "daemon/src/bridge.hpp"
 #include "daemon/src/peer.hpp"
@@ -71,6 +72,9 @@ int run_serve(const std::string& socket) {
     auto outcome = server.run(sigterm.get());
     if (!outcome) std::fprintf(stderr, "daemon error: %s\n", outcome.error().text().c_str());
     else std::fputs("SIGTERM received, stopping displays\n", stderr);
+    // OCR engines of calls under way end now, and none starts any more:
+    // no call waits for them, and the shutdown does not wait for a call.
+    vesk_core::stop_captured_runs();
     // Also after a failed server: the children it started must not outlive it.
     server.shutdown();
     // Whatever a wedged call still held: no child of the daemon outlives it.

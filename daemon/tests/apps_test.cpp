@@ -1,11 +1,14 @@
 // The application catalogue: desktop entry parsing, the data directories
-// from the environment, pairing and sorting over fixture trees, and the
-// tool over this machine's /proc.
+// from the environment, pairing and sorting over fixture trees, the tool
+// over this machine's /proc, and the daemon's catalogue over entries that
+// are no desktop files at all.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,8 @@
 #include "core/src/spawn.hpp"
 #include "daemon/src/apps.hpp"
 #include "daemon/src/dispatch.hpp"
+#include "testing/daemon_process.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
@@ -26,6 +31,7 @@ using vesk_daemon::apps::AppEntry;
 using vesk_daemon::apps::DesktopApp;
 using vesk_daemon::apps::parse_desktop_entry;
 using vesk_testing::TempDir;
+using namespace std::chrono_literals;
 
 }  // namespace
 
@@ -250,6 +256,46 @@ TEST(ListAppsTool, PairsARenamedRunningProcessAndIgnoresArguments) {
     }
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_DATA_DIRS");
+}
+
+// Entries named like desktop files that are a device, a FIFO and a file
+// far larger than any desktop entry: the daemon answers at once, without
+// reading them, and lists the real entries beside them. The watch stops a
+// daemon that reads /dev/zero (it grew by gigabytes) or waits on the FIFO.
+TEST(ListAppsTool, SkipsDevicesFifosAndOversizedFiles) {
+    TempDir tmp;
+    const std::filesystem::path apps = tmp.path() / "home/applications";
+    const auto entry = [](const std::string& name) {
+        return "[Desktop Entry]\nName=" + name + "\nExec=" + name + "\n";
+    };
+    write_file(apps / "plain.desktop", entry("vesk-plain"));
+    // Padded with a comment line to the cap, and to one byte past it.
+    const auto padded = [&](const std::string& name, std::size_t size) {
+        const std::string text = entry(name);
+        return text + "#" + std::string(size - text.size() - 2, '-') + "\n";
+    };
+    write_file(apps / "at-cap.desktop", padded("vesk-at-cap", std::size_t{1} << 20));
+    write_file(apps / "over-cap.desktop", padded("vesk-over-cap", (std::size_t{1} << 20) + 1));
+    std::filesystem::create_symlink("/dev/zero", apps / "z.desktop");
+    std::filesystem::create_symlink("/dev/urandom", apps / "u.desktop");
+    ASSERT_EQ(::mkfifo((apps / "x.desktop").c_str(), 0600), 0);
+    // A link to a real entry still counts.
+    std::filesystem::create_symlink(apps / "plain.desktop", apps / "linked.desktop");
+
+    vesk_testing::DaemonProcess daemon(
+        {.desktop_display = "", .extra_env = {"XDG_DATA_HOME=" + (tmp.path() / "home").string(), "XDG_DATA_DIRS="}});
+    vesk_testing::ProcessWatch watch(daemon.pid(), {std::size_t{1} << 30, 90s});
+    vesk_testing::LineClient client(daemon.socket_path());
+    const json result = client.call_tool("vesk_list_apps", json::object(), 20s);
+    ASSERT_TRUE(result.contains("apps")) << result.dump() << " " << watch.tripped();
+    std::vector<std::string> ours;
+    for (const json& app : result["apps"])
+        if (app.contains("bundle_id"))
+            ours.push_back(app["bundle_id"].get<std::string>() + " " + app["name"].get<std::string>());
+    // Equal names keep the order in which the directory lists the files.
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"at-cap vesk-at-cap", "linked vesk-plain", "plain vesk-plain"}));
+    EXPECT_EQ(watch.tripped(), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "daemon/tests/cli_test_support.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/other_user.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
@@ -208,6 +210,19 @@ TEST_F(StopCommand, NoUsablePidMeansNotRunning) {
     }
     std::filesystem::remove(pid_file_);
     auto r = stop();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "daemon not running\n");
+    // Nothing but a regular file is read: a FIFO would block the command
+    // for ever (run_program gives up after 30 s), /dev/zero would fill its
+    // memory (the watch kills it, and this test, at 1 GB).
+    vesk_testing::ProcessWatch watch(::getpid(), {std::size_t{1} << 30, std::chrono::seconds(120)});
+    ASSERT_EQ(::mkfifo(pid_file_.c_str(), 0600), 0);
+    r = stop();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "daemon not running\n");
+    std::filesystem::remove(pid_file_);
+    std::filesystem::create_symlink("/dev/zero", pid_file_);
+    r = stop();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "daemon not running\n");
 }

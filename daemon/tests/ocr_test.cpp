@@ -2,24 +2,31 @@
 // rapidocr package on PYTHONPATH, and the real tesseract.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "daemon/src/handlers/tool_handlers.hpp"
 #include "testing/daemon_process.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using vesk_testing::read_file;
 using vesk_testing::require_program;
@@ -47,6 +54,20 @@ std::vector<std::string> lines_of(const std::string& text) {
 void write_file(const std::string& path, const std::string& content, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << content;
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// Renders `text` in large black letters on white into a PNG file.
+void render_text(const std::string& path, const std::string& text) {
+    const auto render = vesk_testing::run_program(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image, ImageDraw, ImageFont\n"
+         "font = ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 64)\n"
+         "image = Image.new('RGB', (1100, 200), 'white')\n"
+         "ImageDraw.Draw(image).text((40, 50), sys.argv[2], font=font, fill='black')\n"
+         "image.save(sys.argv[1], 'PNG')\n",
+         path, text},
+        vesk_testing::clean_environment());
+    ASSERT_EQ(render.status, 0) << render.err;
 }
 
 // Whether a process with this pid exists at all, zombies included.
@@ -125,7 +146,7 @@ TEST_F(Ocr, TesseractStubsGiveTrimmedTextOrTheirErrors) {
         {"default languages", "printf '  Hello\\nWorld \\n'", std::nullopt, {{"chars", 11}, {"text", "Hello\nWorld"}}},
         {"characters, not bytes", "printf 'Gr\\303\\274\\303\\237e \\344\\270\\226\\n\\n'", "eng",
          {{"chars", 7}, {"text", "Gr\xc3\xbc\xc3\x9f" "e \xe4\xb8\x96"}}},
-        {"empty language list passed on", "printf 'x'", "", {{"chars", 1}, {"text", "x"}}},
+        {"language list passed on", "printf 'x'", "deu+Fra_1", {{"chars", 1}, {"text", "x"}}},
         {"invalid bytes replaced", "printf 'a\\377b\\n'", "eng", {{"chars", 3}, {"text", "a\xef\xbf\xbd" "b"}}},
         {"no output is a success", ":", std::nullopt, {{"chars", 0}, {"text", ""}}},
         {"a chatty engine fills both pipes",
@@ -154,6 +175,18 @@ TEST_F(Ocr, TesseractStubsGiveTrimmedTextOrTheirErrors) {
         std::filesystem::remove(bin_ + "/tesseract");
         std::filesystem::remove(dir_.file("argv"));
     }
+}
+
+// What the engine started in its group and left running ends with it.
+TEST_F(Ocr, WhatTheEngineLeftRunningEndsWithIt) {
+    stub_tesseract("/usr/bin/sleep 600 > /dev/null 2>&1 &\necho $! > '" + dir_.file("child") + "'\nprintf done");
+    EXPECT_EQ(call_ocr({{"image_path", image_}}), json({{"chars", 4}, {"text", "done"}}));
+    const int child = std::atoi(read_file(dir_.file("child")).c_str());
+    ASSERT_GT(child, 0);
+    const bool left = vesk_testing::process_running(child) &&
+                      read_file("/proc/" + std::to_string(child) + "/cmdline") == std::string("/usr/bin/sleep\0" "600\0", 19);
+    EXPECT_FALSE(left);
+    if (left) kill(child, SIGKILL);
 }
 
 TEST_F(Ocr, TesseractThatCannotStartIsAnInvalidArgument) {
@@ -197,10 +230,75 @@ TEST_F(Ocr, RefusalsBeforeAnyEngineRuns) {
     }
 }
 
-TEST_F(Ocr, ADirectoryIsHandedToTheEngine) {
-    stub_tesseract("echo 'Error in pixReadStream' >&2; exit 1");
-    EXPECT_EQ(call_ocr({{"image_path", dir_.path().string()}}),
-              json({{"error", "invalid argument: tesseract error: Error in pixReadStream"}}));
+// With the installed tesseract: /dev/zero had it grow by gigabytes and a
+// FIFO had it wait for ever, so the watch ends this test when one of them
+// reaches the engine. A link to a regular file is read.
+TEST_F(Ocr, AnythingButARegularFileIsRefused) {
+    vesk_testing::ProcessWatch watch(::getpid(), {std::size_t{1} << 30, 120s});
+    link("tesseract");
+    const std::string fifo = dir_.file("fifo.png"), zero = dir_.file("zero.png"), linked = dir_.file("linked.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const std::string text = "Linked image";
+    render_text(dir_.file("text.png"), text);
+    std::filesystem::create_symlink(dir_.file("text.png"), linked);
+    for (const std::string& path : {dir_.path().string(), std::string("/dev/zero"), std::string("/dev/urandom"), fifo,
+                                    zero, std::string("/dev/null")})
+        EXPECT_EQ(call_ocr({{"image_path", path}, {"lang", "eng"}}),
+                  json({{"error", "invalid argument: image is not a regular file: " + path}}));
+    EXPECT_EQ(call_ocr({{"image_path", linked}, {"lang", "eng"}}), json({{"chars", text.size()}, {"text", text}}));
+    EXPECT_EQ(watch.tripped(), "");
+}
+
+// Language lists are names joined by "+", nothing else: no path reaches
+// the installed tesseract's data, no option its command line.
+TEST_F(Ocr, LanguageListsAreNamesJoinedByPlus) {
+    link("tesseract");
+    const std::string png = dir_.file("text.png");
+    const std::string text = "Quick brown fox 42";
+    render_text(png, text);
+    for (const std::string bad : {"../x", "", "eng+", "+eng", "en g", "eng/..", "eng++chi_sim", "-l", "eng\n",
+                                  "eng;osd", "\xc3\xa9ng"})
+        EXPECT_EQ(call_ocr({{"image_path", png}, {"lang", bad}}),
+                  json({{"error", "invalid argument: invalid lang \"" + bad +
+                                      "\": expected names of ASCII letters, digits and _ joined by +"}}))
+            << bad;
+    for (const std::string good : {"eng", "chi_sim+eng", "eng+osd"})
+        EXPECT_EQ(call_ocr({{"image_path", png}, {"lang", good}}), json({{"chars", text.size()}, {"text", text}}))
+            << good;
+}
+
+// A relative path that starts with "-" is an image to the installed
+// tesseract, not an option: "--list-langs" once answered the language list,
+// "-" reads standard input.
+TEST_F(Ocr, ARelativePathIsNeverAnOption) {
+    link("tesseract");
+    const std::string text = "Not an option";
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    for (const std::string name : {"--list-langs", "-", "-l"}) {
+        render_text(dir_.file(name), text);
+        EXPECT_EQ(call_ocr({{"image_path", name}, {"lang", "eng"}}), json({{"chars", text.size()}, {"text", text}}))
+            << name;
+    }
+    std::filesystem::current_path(cwd);
+}
+
+// The engine leads a process group of its own and cannot map more than
+// 4 GiB: a stand-in reports its group, its limit and a 5 GiB mapping that
+// is refused (an untouched mapping, so that without the cap it would cost
+// no memory either).
+TEST_F(Ocr, TheEngineRunsInItsOwnGroupWithACappedAddressSpace) {
+    stub_tesseract(
+        "/usr/bin/cut -d' ' -f5 /proc/$$/stat\n"
+        "/usr/bin/sed -n 's/^Max address space *\\([0-9]*\\) *\\([0-9]*\\).*/\\1 \\2/p' /proc/$$/limits\n"
+        "/usr/bin/python3 -c 'import mmap; mmap.mmap(-1, 5 << 30); print(\"mapped\")' 2>&1 | /usr/bin/tail -n 1");
+    const json read = call_ocr({{"image_path", image_}});
+    const std::string pid = read_file(dir_.file("pid"));
+    ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(read.value("text", ""), pid.substr(0, pid.size() - 1) + "\n4294967296 4294967296\n" +
+                                          "OSError: [Errno 12] Cannot allocate memory")
+        << read.dump();
 }
 
 TEST_F(Ocr, RapidocrGetsEveryPathIntact) {
@@ -275,18 +373,94 @@ TEST(OcrTesseract, ReadsRenderedText) {
     TempDir dir;
     const std::string png = dir.file("text.png");
     const std::string text = "Quick brown fox 42";
-    const auto render = vesk_testing::run_program(
-        {"/usr/bin/python3", "-c",
-         "import sys\nfrom PIL import Image, ImageDraw, ImageFont\n"
-         "font = ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 64)\n"
-         "image = Image.new('RGB', (1100, 200), 'white')\n"
-         "ImageDraw.Draw(image).text((40, 50), sys.argv[2], font=font, fill='black')\n"
-         "image.save(sys.argv[1])\n",
-         png, text},
-        vesk_testing::clean_environment());
-    ASSERT_EQ(render.status, 0) << render.err;
+    render_text(png, text);
     for (const json& args : {json{{"image_path", png}, {"lang", "eng"}}, json{{"image_path", png}}})
         EXPECT_EQ(call_ocr(args), json({{"chars", text.size()}, {"text", text}})) << args.dump();
+}
+
+// A daemon whose tesseract (first on its PATH) starts a child and waits for
+// ever, writing both pids once it runs. The engine and its child must end
+// with the call, whatever ends it.
+class OcrEngineLifetime : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(bin_);
+        write_file(bin_ + "/tesseract",
+                   "#!/bin/sh\n/usr/bin/sleep 600 &\necho \"$$ $!\" > '" + pids_ + ".new'\n"
+                   "/usr/bin/mv '" + pids_ + ".new' '" + pids_ + "'\nwait\n",
+                   0755);
+        write_file(image_, "not really a png");
+        daemon_ = std::make_unique<vesk_testing::DaemonProcess>(
+            vesk_testing::DaemonOptions{.desktop_display = "", .extra_env = {"PATH=" + bin_ + ":/usr/bin:/bin"}});
+        watch_ = std::make_unique<vesk_testing::ProcessWatch>(daemon_->pid(),
+                                                              vesk_testing::WatchLimits{std::size_t{1} << 30, 90s});
+    }
+    void TearDown() override {
+        // Whatever the outcome, nothing of the test is left running: the
+        // pidfds name these processes even if their pids pass to others.
+        for (int fd : pidfds_) {
+            if (fd < 0) continue;
+            ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0u);
+            ::close(fd);
+        }
+    }
+
+    // Sends the call on `client` and waits until the engine and its child run.
+    void start_engine(vesk_testing::LineClient& client) {
+        client.send_line(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                              {"params", {{"name", "vesk_ocr"}, {"arguments", {{"image_path", image_}}}}}}
+                             .dump());
+        ASSERT_TRUE(vesk_testing::eventually([&] { return std::filesystem::exists(pids_); }, 20s))
+            << daemon_->stderr_text();
+        std::istringstream(read_file(pids_)) >> engine_[0] >> engine_[1];
+        for (int i = 0; i < 2; ++i) pidfds_[i] = static_cast<int>(::syscall(SYS_pidfd_open, engine_[i], 0u));
+        ASSERT_TRUE(vesk_testing::process_running(engine_[0]) && vesk_testing::process_running(engine_[1]));
+    }
+    bool engine_gone() const {
+        return !vesk_testing::process_running(engine_[0]) && !vesk_testing::process_running(engine_[1]);
+    }
+    int daemon_threads() const {
+        std::istringstream status(read_file("/proc/" + std::to_string(daemon_->pid()) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+        return -1;
+    }
+
+    TempDir dir_;
+    std::string bin_ = dir_.file("bin"), pids_ = dir_.file("pids"), image_ = dir_.file("shot.png");
+    std::unique_ptr<vesk_testing::DaemonProcess> daemon_;
+    std::unique_ptr<vesk_testing::ProcessWatch> watch_;
+    int engine_[2] = {0, 0};
+    int pidfds_[2] = {-1, -1};
+};
+
+// Gone within 2 s of the hang-up, and so is the thread that ran the call
+// (with the connection's hang-up watch).
+TEST_F(OcrEngineLifetime, AHangUpEndsTheEngine) {
+    int threads_during = 0;
+    {
+        vesk_testing::LineClient client(daemon_->socket_path());
+        start_engine(client);
+        EXPECT_FALSE(client.read_line(200ms).has_value());
+        threads_during = daemon_threads();
+    }
+    EXPECT_TRUE(vesk_testing::eventually([&] { return engine_gone(); }, 2s));
+    EXPECT_TRUE(vesk_testing::eventually([&] { return daemon_threads() <= threads_during - 2; }, 2s))
+        << daemon_threads() << " threads, " << threads_during << " during the call";
+    // The daemon goes on answering.
+    vesk_testing::LineClient again(daemon_->socket_path());
+    EXPECT_EQ(again.call_tool("vesk_ocr", {{"image_path", "/dev/zero"}}),
+              json({{"error", "invalid argument: image is not a regular file: /dev/zero"}}));
+    EXPECT_EQ(watch_->tripped(), "");
+}
+
+TEST_F(OcrEngineLifetime, ShutdownEndsTheEngine) {
+    vesk_testing::LineClient client(daemon_->socket_path());
+    start_engine(client);
+    EXPECT_EQ(daemon_->terminate(), 0);
+    watch_->stop();  // its pid is free now
+    EXPECT_TRUE(vesk_testing::eventually([&] { return engine_gone(); }, 2s));
+    EXPECT_EQ(watch_->tripped(), "");
 }
 
 }  // namespace

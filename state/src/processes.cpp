@@ -10,10 +10,14 @@
 namespace vesk_state {
 namespace {
 
+// The comm and status files of a process: status stays below this even
+// with the longest list of supplementary groups (65536).
+constexpr std::size_t kMaxProcFileBytes = std::size_t{1} << 20;
+
 // A process that exits between the open and the read leaves a file whose
 // read fails (ESRCH): that counts as unreadable, like a missing file.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    return vesk_core::read_whole_file(path.string());
+    return vesk_core::read_whole_file(path.string(), kMaxProcFileBytes);
 }
 
 std::filesystem::path pid_file(const std::filesystem::path& proc, std::uint32_t pid, const char* name) {

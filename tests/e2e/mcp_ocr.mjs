@@ -2,8 +2,8 @@
 // application shows: it creates a display through `vesk-run mcp`, launches a
 // GTK window with a line of large text there, saves a capture of that
 // window with `save_to` and reads the file back with vesk_ocr (the installed
-// tesseract, default languages). vesk_list_apps lists the application as
-// running. The daemon's desktop is a private Xvfb.
+// tesseract, default languages); a language list that names a path is
+// refused. vesk_list_apps lists the application as running. The daemon's desktop is a private Xvfb.
 //
 //   node tests/e2e/mcp_ocr.mjs <path of vesk-run>
 //
@@ -103,6 +103,13 @@ async function main() {
     await assert.rejects(client.callTool({ name: "vesk_ocr", arguments: { image_path: join(dir, "none.png") } }), (e) => {
       assert.equal(e.code, -32603);
       assert.match(e.message, /invalid argument: image not found: .*none\.png/);
+      return true;
+    });
+
+    // A language list that names a path is refused before tesseract runs.
+    await assert.rejects(client.callTool({ name: "vesk_ocr", arguments: { image_path: shot, lang: "../x" } }), (e) => {
+      assert.equal(e.code, -32603);
+      assert.match(e.message, /invalid argument: invalid lang "\.\.\/x": expected names of ASCII letters/);
       return true;
     });
 

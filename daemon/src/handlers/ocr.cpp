@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/src/cancel.hpp"
 #include "core/src/captured_run.hpp"
 #include "core/src/job.hpp"
 #include "core/src/utf8.hpp"
@@ -25,24 +28,54 @@ constexpr const char* kNoEngine =
     "no OCR engine available; install tesseract (tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng) or the "
     "python package rapidocr_onnxruntime";
 
+// The engine's address space: several times what tesseract takes for a
+// large screen capture with both default languages (under 512 MiB), and
+// far from what would take the machine, whatever the image holds.
+constexpr std::uint64_t kEngineAddressSpace = std::uint64_t{4} << 30;
+
 // The image path comes as the script's first argument, never inside the
 // script's text, so no path can break its syntax.
 constexpr const char* kRapidOcrScript =
     "import sys;from rapidocr_onnxruntime import RapidOCR;r=RapidOCR(); res,_=r(sys.argv[1]);"
     "print('\\n'.join(x[1] for x in res) if res else '', end='')";
 
+// One or more names of ASCII letters, digits and "_", joined by "+": no
+// path, and nothing the engine could read as an option.
+bool valid_languages(std::string_view lang) {
+    bool in_name = false;
+    for (char c : lang) {
+        if (c == '+') {
+            if (!in_name) return false;
+            in_name = false;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+            in_name = true;
+        } else {
+            return false;
+        }
+    }
+    return in_name;
+}
+
+// The path as the engine gets it: a relative one that starts with "-"
+// would be read as an option ("--list-langs"), so it starts with "./".
+std::string engine_path(const std::string& image_path) {
+    return image_path.starts_with('-') ? "./" + image_path : image_path;
+}
+
 // Runs the engine to completion; its standard output, decoded, untrimmed.
+// A client that hangs up ends it, with everything it started.
 Result<std::string> run_engine(OcrEngine engine, const std::string& image_path,
                                const std::optional<std::string>& lang) {
     const bool tesseract = engine == OcrEngine::Tesseract;
     const std::string name = tesseract ? "tesseract" : "rapidocr";
     std::vector<std::string> argv;
     if (tesseract)
-        argv = {"tesseract", image_path, "stdout", "-l", lang.value_or(kDefaultLanguages)};
+        argv = {"tesseract", engine_path(image_path), "stdout", "-l", lang.value_or(kDefaultLanguages)};
     else
-        argv = {"python3", "-c", kRapidOcrScript, image_path};
+        argv = {"python3", "-c", kRapidOcrScript, engine_path(image_path)};
 
-    auto run = vesk_core::run_captured(argv);
+    auto run = vesk_core::run_captured(argv, kEngineAddressSpace);
+    if (!run && vesk_core::call_cancelled()) return run.take_error();
     if (!run) return VeskError::invalid_argument(name + " failed: " + run.error().detail());
     if (!run->succeeded()) {
         const std::string err = vesk_core::utf8::decode_lossy(run->err);
@@ -69,11 +102,16 @@ ToolValue ocr(const DaemonState&, const Json& arguments) {
     if (auto nul = refuse_nul("image_path", args->image_path); !nul) return nul.take_error();
     if (args->lang) {
         if (auto nul = refuse_nul("lang", *args->lang); !nul) return nul.take_error();
+        if (!valid_languages(*args->lang))
+            return VeskError::invalid_argument("invalid lang \"" + *args->lang +
+                                               "\": expected names of ASCII letters, digits and _ joined by +");
     }
-    // Only that something exists there: what it is, the engine finds out.
+    // A device or a FIFO would have the engine read for ever (/dev/zero) or
+    // wait for a writer: only a regular file goes to the engine.
     struct stat info {};
     if (::stat(args->image_path.c_str(), &info) != 0)
         return VeskError::invalid_argument("image not found: " + args->image_path);
+    if (!S_ISREG(info.st_mode)) return VeskError::invalid_argument("image is not a regular file: " + args->image_path);
 
     const auto engine = detect_ocr_engine();
     if (!engine) return VeskError::invalid_argument(kNoEngine);
