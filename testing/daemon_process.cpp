@@ -162,6 +162,14 @@ int DaemonProcess::terminate(std::chrono::milliseconds timeout) {
     return status;
 }
 
+int DaemonProcess::kill_outright() {
+    if (pid_ <= 0) return -1003;
+    kill(pid_, SIGKILL);
+    int status = wait_with_timeout(pid_, std::chrono::seconds(30));
+    pid_ = -1;
+    return status;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::string& stdin_text, std::chrono::milliseconds timeout) {
     RunResult result;

@@ -51,6 +51,9 @@ public:
     bool use_display_cookie(const std::string& display) const;
     // Sends SIGTERM and waits; returns the exit status (or -signal).
     int terminate(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Kills the daemon with SIGKILL, which it cannot answer, and reaps it;
+    // returns its status as terminate does.
+    int kill_outright();
 
 private:
     TempDir dir_;

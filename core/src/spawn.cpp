@@ -3,14 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -67,7 +75,10 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     return env;
 }
 
-Result<pid_t> spawn_process(const SpawnRequest& request) {
+namespace {
+
+// Forks and execs on the calling thread: the spawning thread's work.
+Result<pid_t> fork_and_exec(const SpawnRequest& request) {
     if (request.argv.empty() || request.argv[0].empty())
         return VeskError::spawn_failed(os_error_text(ENOENT));
     for (const auto& a : request.argv)
@@ -88,12 +99,19 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return VeskError::spawn_failed(os_error_text(errno));
 
+    const pid_t parent = getpid();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     pid_t pid = fork();
     if (pid == 0) {
         int w = pipe_fds[1];
+        if (!request.outlive_parent) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(w);
+            // A parent that ended before the signal was asked for sends
+            // none: nobody waits for this child any more.
+            if (getppid() != parent) _exit(127);
+        }
         for (int sig = 1; sig < NSIG; ++sig) {
             if (sig == SIGKILL || sig == SIGSTOP) continue;
             signal(sig, SIG_DFL);
@@ -147,5 +165,75 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
     }
     return pid;
 }
+
+// The thread that forks every child, and the requests waiting for it. It
+// is started by the first spawn and never ends, so the parent-death signal
+// of its children fires only when the process ends. A process forked from
+// this one (without exec) starts a spawner of its own: the one it copied
+// has no thread in it.
+struct Spawner {
+    struct Job {
+        const SpawnRequest* request;
+        std::optional<Result<pid_t>> result;
+    };
+
+    const pid_t owner = getpid();
+    std::mutex mutex;
+    std::condition_variable wake;  // a job is queued
+    std::condition_variable done;  // a job has its result
+    std::deque<Job*> queue;
+    bool running = false;
+
+    void serve() {
+        // Signals are for the other threads; the forks block them anyway.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return !queue.empty(); });
+            Job* job = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            Result<pid_t> result = fork_and_exec(*job->request);
+            lock.lock();
+            job->result.emplace(std::move(result));
+            done.notify_all();
+        }
+    }
+
+    Result<pid_t> run(const SpawnRequest& request) {
+        std::unique_lock lock(mutex);
+        if (!running) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error& e) {
+                return VeskError::spawn_failed(os_error_text(e.code().value()));
+            }
+            running = true;
+        }
+        Job job{&request, std::nullopt};
+        queue.push_back(&job);
+        wake.notify_one();
+        done.wait(lock, [&] { return job.result.has_value(); });
+        return std::move(*job.result);
+    }
+};
+
+Spawner& spawner() {
+    // Never destroyed: its thread runs until the process ends.
+    static std::atomic<Spawner*> current{nullptr};
+    for (;;) {
+        Spawner* s = current.load();
+        if (s != nullptr && s->owner == getpid()) return *s;
+        auto* fresh = new Spawner;
+        if (current.compare_exchange_strong(s, fresh)) return *fresh;
+        delete fresh;
+    }
+}
+
+}  // namespace
+
+Result<pid_t> spawn_process(const SpawnRequest& request) { return spawner().run(request); }
 
 }  // namespace vesk_core

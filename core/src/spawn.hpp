@@ -1,6 +1,8 @@
 // Starting outside programs. Every child of the system starts through
 // spawn_process: descriptors above 2 are closed, the signal mask is cleared
-// and ignored signals are back at their defaults before exec.
+// and ignored signals are back at their defaults before exec, and the child
+// is killed when this process ends, however it ends, unless asked to
+// outlive it.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +29,11 @@ struct SpawnRequest {
     Stdio err = Stdio::Inherit;
     // Start the child in a session of its own.
     bool new_session = false;
+    // Leave the child running when this process ends. Otherwise the kernel
+    // sends it SIGKILL when this process ends, also when it is killed
+    // outright or crashes; only what must outlive its starter on purpose
+    // (the detached daemon) asks for this.
+    bool outlive_parent = false;
     // Descriptors that become the child's standard input, output and error
     // in place of `in`, `out` and `err` (the ends of pipes, say); -1 for none.
     int in_fd = -1;
@@ -44,6 +51,10 @@ std::string os_error_text(int err);
 
 // Starts the program and returns its pid; SpawnFailed with the operating
 // system's description when it cannot be started (nothing is left behind).
+// Children are forked by one thread that lives as long as the process,
+// whatever thread calls: the kernel's parent-death signal follows the thread
+// that forked, so a child forked on a thread that ends (a connection's,
+// say) would be killed with it.
 Result<pid_t> spawn_process(const SpawnRequest& request);
 
 // The current environment with `pairs` set in order and `removed` unset

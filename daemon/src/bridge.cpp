@@ -96,8 +96,11 @@ void forward(int from, int to) {
 UniqueFd spawn_daemon_detached(const std::string& socket) {
     const std::string exe = executable_path();
     using vesk_core::Stdio;
+    // The daemon outlives this bridge: it must not get the death signal
+    // that children of ours get.
     vesk_core::SpawnRequest detached{.argv = {"setsid", "-f", exe, "serve", "--socket", socket}, .env = {},
-                                     .in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null};
+                                     .in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null,
+                                     .outlive_parent = true};
     auto setsid = vesk_core::spawn_process(detached);
     int status = setsid ? wait_child(*setsid) : -1;
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -105,7 +108,7 @@ UniqueFd spawn_daemon_detached(const std::string& socket) {
         // own, and reap it should it end while this bridge still runs.
         vesk_core::SpawnRequest direct{.argv = {exe, "serve", "--socket", socket}, .env = {},
                                        .in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null,
-                                       .new_session = true};
+                                       .new_session = true, .outlive_parent = true};
         auto daemon = vesk_core::spawn_process(direct);
         if (!daemon) exit_with_error(kExitInternal, "spawn daemon: " + daemon.error().detail());
         std::thread([pid = *daemon] { wait_child(pid); }).detach();

@@ -93,4 +93,39 @@ TEST(PreviewTools, AnUnreachableDesktopOnlyCostsTheThumbnail) {
     EXPECT_EQ(err.find(prefix, at + 1), std::string::npos) << err;
 }
 
+// Detaching a display takes its thumbnail: the cell leaves the panel and
+// its window leaves the desktop's X server.
+TEST(PreviewTools, DetachClosesTheThumbnail) {
+    auto desk = XServer::start();
+    auto attached = XServer::start();
+    DaemonProcess daemon(desktop_options(desk->display()));
+    LineClient client(daemon.socket_path());
+    const json success{{"success", true}};
+    const std::string id = attached->display();
+
+    EXPECT_EQ(client.call_tool("vesk_display_attach", {{"display_id", id}}),
+              (json{{"display", id}, {"display_id", id}}));
+    EXPECT_EQ(client.call_tool("vesk_preview_open", {{"display_id", id}}), success);
+    const std::string label = "VESK Agent (" + id.substr(0, 6) + ")";
+    ASSERT_TRUE(wait_until([&] { return preview_labels(desk->display()) == Labels{label}; }, 10s))
+        << testing::PrintToString(preview_labels(desk->display()));
+    auto conn = vesk_preview::testing::connect(desk->display());
+    std::vector<xcb_window_t> cells;
+    for (xcb_window_t box : vesk_preview::testing::named(conn, conn.root(), "VESK Previews"))
+        for (xcb_window_t cell : vesk_preview::testing::named(conn, box, label)) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 1u);
+    auto window_exists = [&](xcb_window_t window) {
+        return conn.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(conn.get(), window)).ok();
+    };
+    ASSERT_TRUE(window_exists(cells[0]));
+
+    EXPECT_EQ(client.call_tool("vesk_display_detach", {{"display_id", id}}), success);
+    EXPECT_TRUE(wait_until([&] { return preview_labels(desk->display()).empty(); }))
+        << testing::PrintToString(preview_labels(desk->display()));
+    EXPECT_TRUE(wait_until([&] { return !window_exists(cells[0]); }));
+    EXPECT_EQ(client.call_tool("vesk_display_info", {{"display_id", id}}),
+              (json{{"error", "display not found: " + id}}));
+    EXPECT_EQ(daemon.terminate(), 0);
+}
+
 }  // namespace

@@ -15,8 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/tests/display_tools_support.hpp"
 #include "daemon/tests/server_test_support.hpp"
+#include "runtime/src/xserver.hpp"
 #include "testing/daemon_process.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/x_server.hpp"
 
@@ -109,6 +112,73 @@ TEST_F(DaemonChildren, NoneOfItsOwnSurvivesTheShutdown) {
     for (const auto& child : children) EXPECT_FALSE(process_running(child.pid)) << child.comm << " " << child.pid;
     // The attached display's X server is not the daemon's.
     EXPECT_TRUE(process_running(desktop_->pid()));
+}
+
+// A daemon killed outright runs no shutdown, yet nothing it started lives
+// on: X servers, window managers, VNC servers and launched applications,
+// also those it started for a connection that has ended since (they were
+// started while that connection's thread ran).
+TEST_F(DaemonChildren, NoneOutlivesTheDaemonKilledOutright) {
+    vesk_testing::ProcessWatch watch(daemon_.pid(), {.max_bytes = std::size_t{1} << 30, .max_time = 120s});
+    using vesk_daemon::test_support::create_display;
+    std::vector<std::string> names;
+    std::vector<int> apps;
+    auto launch = [&](LineClient& client, const json& display) {
+        auto launched =
+            client.call_tool("vesk_app_launch", {{"display_id", display}, {"command", "sleep"}, {"args", {"1000"}}});
+        ASSERT_TRUE(launched.contains("pid")) << launched.dump();
+        apps.push_back(launched["pid"].get<int>());
+    };
+    {
+        LineClient ended(daemon_.socket_path());
+        auto kept = create_display(ended, {{"preview", false}, {"persistent", true}}, daemon_.pid());
+        ASSERT_TRUE(kept.contains("display_id")) << kept.dump();
+        names.push_back(kept["display"]);
+        ASSERT_NO_FATAL_FAILURE(launch(ended, kept["display_id"]));
+    }
+    auto created = create_display(client_, {{"preview", false}}, daemon_.pid());
+    ASSERT_TRUE(created.contains("display_id")) << created.dump();
+    names.push_back(created["display"]);
+    ASSERT_NO_FATAL_FAILURE(launch(client_, created["display_id"]));
+    call("vesk_display_attach", {{"display_id", desktop_->display()}});
+    ASSERT_NO_FATAL_FAILURE(launch(client_, desktop_->display()));
+
+    // The X server of each created display, for the files it leaves.
+    std::map<std::string, int> xvfb_of;
+    std::map<std::string, int> kinds;
+    std::vector<int> started;
+    for (const auto& name : names) {
+        for (int pid : vesk_daemon::test_support::display_processes(daemon_.pid(), name)) {
+            const std::string comm = vesk_daemon::test_support::comm_of(pid);
+            if (comm == "Xvfb") xvfb_of[name] = pid;
+            if (comm != "sleep") started.push_back(pid);
+            ++kinds[comm];
+        }
+    }
+    EXPECT_EQ(kinds["Xvfb"], 2);
+    EXPECT_EQ(kinds["openbox"], 2);
+    EXPECT_EQ(kinds["x11vnc"], 2);
+    started.insert(started.end(), apps.begin(), apps.end());
+    // The first connection's thread has ended by now; its children live on.
+    std::this_thread::sleep_for(500ms);
+    for (int pid : started) EXPECT_TRUE(process_running(pid)) << pid;
+
+    EXPECT_EQ(daemon_.kill_outright(), -SIGKILL);
+    auto running = [&] {
+        std::vector<int> out;
+        for (int pid : started)
+            if (process_running(pid)) out.push_back(pid);
+        return out;
+    };
+    vesk_daemon::test_support::wait_until([&] { return running().empty(); }, 3s);
+    for (int pid : running()) {
+        ADD_FAILURE() << vesk_daemon::test_support::comm_of(pid) << " " << pid << " outlived the daemon";
+        kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(process_running(desktop_->pid()));
+    // An X server killed outright leaves its lock file and socket.
+    for (const auto& [name, pid] : xvfb_of)
+        vesk_runtime::xserver::remove_server_files(name, static_cast<std::uint32_t>(pid));
 }
 
 }  // namespace

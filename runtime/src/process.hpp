@@ -1,7 +1,9 @@
 // The handle of one child process. Every outside program the daemon starts
 // (X servers, window managers, VNC servers, launched applications) is owned
 // through a ManagedProcess; dropping the handle kills the process, so no
-// child outlives its owner.
+// child outlives its owner. Nor does it outlive the daemon: the kernel kills
+// it when the daemon ends, however that ends (spawn_process). That reaches
+// the child itself only, not what it started in turn.
 //
 // A child is reaped as soon as it ends, by a thread of its own, and its wait
 // status is kept in the handle: no child stays a zombie, and signals go

@@ -64,27 +64,34 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
     // next attempt comes kConnectPauseMs later. After a wake-up the attempts
     // come 1, 2, 4 ... ms apart for a while, as a socket file exists a moment
     // before anything listens on it.
-    // Gives up after kConnectAttempts * kConnectPauseMs of waiting between
-    // attempts, the attempts themselves not counted.
+    // Gives up once kConnectAttempts attempts have failed and, as measured,
+    // kConnectAttempts * kConnectPauseMs have been spent waiting after them,
+    // the attempts themselves not counted.
     using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
     ServerWatch watch(display, server ? std::optional<pid_t>(static_cast<pid_t>(server->pid)) : std::nullopt);
-    auto budget = milliseconds(kConnectAttempts * kConnectPauseMs);
+    const Clock::duration budget = milliseconds(kConnectAttempts * kConnectPauseMs);
+    Clock::duration waited{0};
+    int attempts = 0;
     const milliseconds idle_pause(kConnectPauseMs);
     milliseconds pause = idle_pause;
     bool foreign = false;
     bool listening_told = !on_listening || !server;
+    // An X server that found the display taken exits at once; there is no
+    // point in waiting for it any longer.
+    auto server_gone = [&]() -> std::optional<VeskError> {
+        if (!server || !server->exited()) return std::nullopt;
+        // It may have gone before the first attempt saw the other server.
+        if (foreign || vesk_core::x11::open_connection(display).ok()) return in_use(display);
+        return VeskError::display_unavailable(std::string(kExitedEarly) + std::string(display));
+    };
     for (;;) {
-        // An X server that found the display taken exits at once; there is
-        // no point in waiting for it any longer.
-        if (server && server->exited()) {
-            // It may have gone before the first attempt saw the other server.
-            if (foreign || vesk_core::x11::open_connection(display).ok()) return in_use(display);
-            return VeskError::display_unavailable(std::string(kExitedEarly) + std::string(display));
-        }
+        if (auto gone = server_gone()) return std::move(*gone);
         if (!listening_told && tell_listening(watch, *server)) {
             listening_told = true;
             on_listening();
         }
+        ++attempts;
         auto conn = vesk_core::x11::open_connection(display);
         if (conn.ok()) {
             auto peer = server ? server_pid(*conn) : std::nullopt;
@@ -95,15 +102,21 @@ vesk_core::Status wait_for_xconnect(std::string_view display, process::ManagedPr
             // Someone else's server answered on this name.
             foreign = true;
         }
-        if (budget.count() <= 0) break;
-        const auto before = std::chrono::steady_clock::now();
-        const bool woken = watch.wait(std::min(pause, budget));
-        budget -= std::chrono::ceil<milliseconds>(std::chrono::steady_clock::now() - before);
+        // The last pause ends no earlier than the budget; whole milliseconds
+        // rounded up, so that it never falls short of it.
+        const Clock::duration left = budget - waited;
+        const milliseconds limit =
+            left > Clock::duration::zero() ? std::min(pause, std::chrono::ceil<milliseconds>(left)) : pause;
+        const auto before = Clock::now();
+        const bool woken = watch.wait(limit);
+        waited += Clock::now() - before;
+        if (attempts >= kConnectAttempts && waited >= budget) break;
         if (woken)
             pause = milliseconds(1);
         else if (pause < idle_pause)
             pause = std::min(pause * 2, idle_pause);
     }
+    if (auto gone = server_gone()) return std::move(*gone);
     if (foreign) return in_use(display);
     return VeskError::display_unavailable("X server did not accept connections on " + std::string(display));
 }

@@ -21,9 +21,10 @@ inline constexpr int kConnectAttempts = 50;
 inline constexpr int kConnectPauseMs = 50;
 
 // Waits until an X server accepts a client and answers one round trip on
-// `display`: attempts until kConnectAttempts * kConnectPauseMs have been spent
-// waiting between them (an attempt follows at once when the display's socket
-// appears or the server ends, else kConnectPauseMs after the last one).
+// `display`: gives up only once kConnectAttempts attempts have failed and
+// kConnectAttempts * kConnectPauseMs have been spent waiting after them (an
+// attempt follows at once when the display's socket appears or the server
+// ends, else kConnectPauseMs after the last one).
 // DisplayUnavailable "X server did not accept connections on {display}"
 // when none does.
 //

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "runtime/src/xserver.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/other_user.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/x_server.hpp"
 
@@ -274,6 +278,50 @@ TEST_F(DisplayTest, XServerThatNeverAnswers) {
     auto silent = vesk_runtime::xserver::wait_for_xconnect(name);
     ASSERT_FALSE(silent.ok());
     EXPECT_EQ(silent.error().text(), "display unavailable: X server did not accept connections on " + name);
+}
+
+// An X server that runs but never accepts a connection gets its whole
+// wait, every time: the start fails no earlier than 2.5 s (50 pauses of
+// 50 ms), however the pauses fall. The tries run side by side.
+TEST_F(DisplayTest, XServerThatNeverAcceptsGetsItsWholeWait) {
+    vesk_testing::ProcessWatch watch(getpid(), {.max_bytes = std::size_t{1} << 30, .max_time = 60s});
+    vesk_testing::TempDir bin;
+    {
+        std::ofstream fake(bin.file("Xvfb"));
+        fake << "#!/bin/sh\nexec sleep 600\n";
+    }
+    std::filesystem::permissions(bin.file("Xvfb"), std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+
+    constexpr int kTries = 8;
+    std::set<std::string> names;
+    while (names.size() < kTries) names.insert(unused_display());
+    struct Outcome {
+        std::string name;
+        std::string error;
+        std::chrono::steady_clock::duration took{};
+    };
+    std::vector<Outcome> outcomes;
+    for (const auto& name : names) outcomes.push_back({name, {}, {}});
+    std::vector<std::thread> tries;
+    for (auto& outcome : outcomes) {
+        tries.emplace_back([&outcome, auth = bin.file("auth")] {
+            const auto start = std::chrono::steady_clock::now();
+            auto xvfb = vesk_runtime::xserver::XvfbBackend::start(outcome.name, 640, 480, 24, auth);
+            outcome.took = std::chrono::steady_clock::now() - start;
+            outcome.error = xvfb.ok() ? "started" : xvfb.error().text();
+        });
+    }
+    for (auto& t : tries) t.join();
+    setenv("PATH", path.c_str(), 1);
+
+    for (const auto& outcome : outcomes) {
+        EXPECT_EQ(outcome.error, "display unavailable: X server did not accept connections on " + outcome.name);
+        EXPECT_GE(outcome.took, 2500ms) << outcome.name << " gave up after "
+                                        << std::chrono::duration<double>(outcome.took).count() << " s";
+    }
+    EXPECT_TRUE(children_named("sleep").empty());
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "testing/wait.hpp"
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -303,6 +307,51 @@ TEST(ManagedProcess, KillEveryOwnedProcessEndsWhatHandlesStillOwn) {
     EXPECT_TRUE(gone(owned.pid));
     EXPECT_TRUE(gone(group->pid));
     EXPECT_TRUE(eventually([&] { return live_group(group->pid).empty(); }));
+}
+
+// Whether the process behind `pidfd` ends within `limit`.
+bool ends_within(int pidfd, std::chrono::milliseconds limit) {
+    pollfd fd{pidfd, POLLIN, 0};
+    return ::poll(&fd, 1, static_cast<int>(limit.count())) == 1;
+}
+
+// A child started on a thread that has ended since lives on while its
+// owner lives, and dies with the owner however the owner ends, here killed
+// outright with no chance to drop its handles.
+TEST(ManagedProcess, ChildOutlivesItsStartingThreadButNotItsOwner) {
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        // The owner: starts the child on a thread of its own that then
+        // ends, keeps the handle, and tells the child's pid.
+        std::optional<ManagedProcess> held;
+        std::thread([&] {
+            auto p = ManagedProcess::spawn("sleep", {"600"}, {});
+            if (p.ok()) held.emplace(std::move(p).value());
+        }).join();
+        const std::uint32_t pid = held ? held->pid : 0;
+        if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+        for (;;) pause();
+    }
+    close(report[1]);
+    std::uint32_t pid = 0;
+    const bool told = read(report[0], &pid, sizeof pid) == sizeof pid;
+    close(report[0]);
+    const int pidfd = told && pid != 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)) : -1;
+    EXPECT_GE(pidfd, 0) << "the owner started no child";
+    if (pidfd >= 0) {
+        EXPECT_FALSE(ends_within(pidfd, 1s)) << "the child ended with the thread that started it";
+        EXPECT_EQ(status_field(pid, "PPid"), std::to_string(owner));
+    }
+    ::kill(owner, SIGKILL);
+    ASSERT_EQ(waitpid(owner, nullptr, 0), owner);
+    if (pidfd >= 0) {
+        EXPECT_TRUE(ends_within(pidfd, 3s)) << "the child outlived its owner";
+        (void)syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u);
+        close(pidfd);
+    }
 }
 
 }  // namespace

@@ -147,6 +147,9 @@ ToolValue detach_display(const DaemonState& state, const Json& arguments) {
     const auto& [id, display, name] = *found;
     if (!is_external(*display))
         return vesk_core::VeskError::invalid_argument("cannot detach a drovane display; use vesk_display_destroy");
+    // Its thumbnail goes first, as with destroy: it would go on showing a
+    // display that the daemon no longer knows.
+    state.preview->close(id);
     // A detach that lost a race to another one leaves the spoke to whoever
     // attached the name since.
     if (unregister_display(state, id, display)) state.runtime->clipboard->stop(name);
