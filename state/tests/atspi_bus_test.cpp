@@ -197,15 +197,19 @@ TEST_F(FixtureTest, EveryWayOfWalkingAgrees) {
     // The index lookup names the node that the walk numbered so.
     for (const auto& e : *sequential) {
         auto node = vesk_state::atspi_services().walk_to_index(**root, e.index);
-        ASSERT_TRUE(node) << e.index;
-        EXPECT_EQ(describe(atspi::make_element(atspi::read_node(*node), e.index, e.depth, e.parent_index)),
-                  describe(e));
+        ASSERT_TRUE(node && *node) << e.index;
+        auto reads = atspi::read_node(**node);
+        ASSERT_TRUE(reads) << reads.error().text();
+        EXPECT_EQ(describe(atspi::make_element(std::move(*reads), e.index, e.depth, e.parent_index)), describe(e));
     }
-    EXPECT_EQ(atspi::walk_to_index(**root, sequential->size()), nullptr);
+    auto beyond = atspi::walk_to_index(**root, sequential->size());
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(*beyond, nullptr);
 
     // And acting on it reaches the application: the fixture logs the press.
-    auto button = atspi::walk_to_index(**root, 10);
-    ASSERT_TRUE(button);
+    auto found_button = atspi::walk_to_index(**root, 10);
+    ASSERT_TRUE(found_button && *found_button);
+    const auto& button = *found_button;
     auto action = button->action_name(0);
     ASSERT_TRUE(action) << action.error().text();
     EXPECT_EQ(*action, "click");
