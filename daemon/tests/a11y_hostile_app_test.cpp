@@ -218,6 +218,23 @@ TEST_F(HostileApplication, PeerThatNeverAuthenticatesIsDroppedForTheWindowState)
         << "the daemon never tried the application's address";
 }
 
+// Only a single unix:path= or unix:abstract= address is ever used: with a
+// tcp: address, or with several, the daemon uses the bus as if none had been
+// offered, and never connects to the application's listeners.
+class UntrustedAddress : public HostileApplication, public testing::WithParamInterface<std::string> {};
+
+TEST_P(UntrustedAddress, IsNotUsedAndTheWalkGoesOverTheBus) {
+    start(GetParam());
+    const json state = window_state();
+    ASSERT_TRUE(state.contains("tree")) << state.dump().substr(0, 300);
+    EXPECT_EQ(state["tree"]["elements"].size(), 5u);
+    EXPECT_LT(elapsed_, 15s);
+    const auto lines = app_->log_lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "accepted a peer connection"), lines.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, UntrustedAddress, testing::Values("tcp", "several"));
+
 TEST_F(HostileApplication, PeerThatNeverAuthenticatesIsDroppedForTyping) {
     start("noauth");
     // Nothing in the application is focused, so the text is written into

@@ -14,6 +14,8 @@
 //              would run `touch <marker>`
 //   noauth     GetApplicationBusAddress answers the address of a Unix
 //              socket that accepts connections and never authenticates
+//   tcp        it answers a tcp: address of such a listener on 127.0.0.1
+//   several    it answers two unix:path= addresses of such listeners
 //
 // The tree: root (application "hostile") > frame "Hostile Window" >
 // button "Press" (action click), entry "Field" (editable text "old"),
@@ -25,6 +27,8 @@
 // registered, appends to "log" what tests must see (every EditableText
 // call, DoAction, GrabFocus, the calls it keeps), and rewrites "counts" (one
 // "Member N" line per method received) at most every 50 ms.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -56,7 +60,7 @@ constexpr const char* properties = "org.freedesktop.DBus.Properties";
 
 constexpr int million = 1000000;
 
-enum class Mode { Plain, Cycle, Million, Silent, NActions, UnixExec, NoAuth };
+enum class Mode { Plain, Cycle, Million, Silent, NActions, UnixExec, NoAuth, Tcp, Several };
 
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "vesk-hostile-a11y: %s\n", why.c_str());
@@ -96,6 +100,8 @@ private:
     void log(const std::string& line);
     void flush_counts();
     void serve_socket();
+    void listen_unix(const std::string& path);
+    void listen_tcp();
 
     static int filter(sd_bus_message* m, void* self, sd_bus_error*) { return static_cast<App*>(self)->on_message(m); }
 
@@ -110,7 +116,8 @@ private:
     std::chrono::steady_clock::time_point counts_written_{};
     std::map<std::string, int> nactions_seen_, getname_seen_;
     std::vector<sd_bus_message*> kept_;
-    int listener_ = -1;
+    std::vector<int> listeners_;
+    std::string tcp_port_;
     std::vector<int> peers_;
 };
 
@@ -144,6 +151,10 @@ std::string App::bus_address() const {
             return "unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20" + marker_;
         case Mode::NoAuth:
             return "unix:path=" + dir_ + "/peer.sock";
+        case Mode::Tcp:
+            return "tcp:host=127.0.0.1,port=" + tcp_port_;
+        case Mode::Several:
+            return "unix:path=" + dir_ + "/peer.sock;unix:path=" + dir_ + "/peer2.sock";
         default:
             return "";
     }
@@ -318,17 +329,18 @@ int App::on_message(sd_bus_message* m) {
 // sent on it, and answers nothing.
 void App::serve_socket() {
     std::vector<pollfd> fds;
-    fds.push_back({listener_, POLLIN, 0});
+    for (int l : listeners_) fds.push_back({l, POLLIN, 0});
     for (int p : peers_) fds.push_back({p, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), 0) <= 0) return;
-    if (fds[0].revents & POLLIN) {
-        const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    for (std::size_t k = 0; k < listeners_.size(); ++k) {
+        if (!(fds[k].revents & POLLIN)) continue;
+        const int c = ::accept4(fds[k].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c >= 0) {
             peers_.push_back(c);
             log("accepted a peer connection");
         }
     }
-    for (std::size_t k = 1; k < fds.size(); ++k) {
+    for (std::size_t k = listeners_.size(); k < fds.size(); ++k) {
         if (!(fds[k].revents & (POLLIN | POLLHUP))) continue;
         char buf[4096];
         const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
@@ -337,6 +349,31 @@ void App::serve_socket() {
             std::erase(peers_, fds[k].fd);
         }
     }
+}
+
+void App::listen_unix(const std::string& path) {
+    const int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) die("socket path too long");
+    std::strcpy(addr.sun_path, path.c_str());
+    ::unlink(path.c_str());
+    if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l, 64) != 0)
+        die("cannot listen on " + path);
+    listeners_.push_back(l);
+}
+
+void App::listen_tcp() {
+    const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l, 64) != 0 ||
+        ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+        die("cannot listen on 127.0.0.1");
+    tcp_port_ = std::to_string(ntohs(addr.sin_port));
+    listeners_.push_back(l);
 }
 
 std::string read_address(sd_bus* session) {
@@ -387,17 +424,9 @@ std::uint32_t make_window() {
 void App::run() {
     const std::uint32_t window = make_window();
 
-    if (mode_ == Mode::NoAuth) {
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::string path = dir_ + "/peer.sock";
-        if (path.size() >= sizeof addr.sun_path) die("socket path too long");
-        std::strcpy(addr.sun_path, path.c_str());
-        ::unlink(path.c_str());
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0)
-            die("cannot listen on " + path);
-    }
+    if (mode_ == Mode::NoAuth || mode_ == Mode::Several) listen_unix(dir_ + "/peer.sock");
+    if (mode_ == Mode::Several) listen_unix(dir_ + "/peer2.sock");
+    if (mode_ == Mode::Tcp) listen_tcp();
 
     sd_bus* session = nullptr;
     check(sd_bus_open_user(&session), "session bus");
@@ -438,13 +467,11 @@ void App::run() {
             flush_counts();
         }
         flush_counts();
-        if (listener_ >= 0) serve_socket();
+        if (!listeners_.empty()) serve_socket();
         std::vector<pollfd> fds;
         fds.push_back({sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0});
-        if (listener_ >= 0) {
-            fds.push_back({listener_, POLLIN, 0});
-            for (int p : peers_) fds.push_back({p, POLLIN, 0});
-        }
+        for (int l : listeners_) fds.push_back({l, POLLIN, 0});
+        for (int p : peers_) fds.push_back({p, POLLIN, 0});
         ::poll(fds.data(), fds.size(), 50);
     }
 }
@@ -464,7 +491,7 @@ int main(int argc, char** argv) {
     static const std::map<std::string, Mode> modes = {
         {"plain", Mode::Plain},       {"cycle", Mode::Cycle},       {"million", Mode::Million},
         {"silent", Mode::Silent},     {"nactions", Mode::NActions}, {"unixexec", Mode::UnixExec},
-        {"noauth", Mode::NoAuth},
+        {"noauth", Mode::NoAuth},     {"tcp", Mode::Tcp},           {"several", Mode::Several},
     };
     const auto mode = modes.find(mode_text);
     if (mode == modes.end() || dir.empty()) die("usage: vesk-hostile-a11y --mode MODE --dir DIR [--marker PATH]");
