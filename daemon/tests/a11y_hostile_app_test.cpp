@@ -107,14 +107,14 @@ protected:
 // The label's child is the frame, its own ancestor: the walk meets the same
 // nodes again and again.
 TEST_F(HostileApplication, CycleEndsTheWindowStateWithTheBoundsError) {
-    start("cycle");
+    ASSERT_NO_FATAL_FAILURE(start("cycle"));
     const json state = window_state();
     EXPECT_TRUE(starts_with(state["error"], bounds_error)) << state.dump().substr(0, 300);
     EXPECT_LT(elapsed_, 35s);
 }
 
 TEST_F(HostileApplication, CycleLeavesTheElementPredicateUnsatisfied) {
-    start("cycle");
+    ASSERT_NO_FATAL_FAILURE(start("cycle"));
     const json verified = timed_call(
         "vesk_verify_state", {{"pid", app_->pid()}, {"expect", {{{"element", {{"label_contains", "Press"}}}}}}}, 45s);
     ASSERT_TRUE(verified.contains("results")) << verified.dump();
@@ -128,7 +128,7 @@ TEST_F(HostileApplication, CycleLeavesTheElementPredicateUnsatisfied) {
 }
 
 TEST_F(HostileApplication, MillionChildrenEndTheWindowStateWithTheBoundsError) {
-    start("million");
+    ASSERT_NO_FATAL_FAILURE(start("million"));
     const json state = window_state();
     EXPECT_TRUE(starts_with(state["error"], bounds_error)) << state.dump().substr(0, 300);
     EXPECT_LT(elapsed_, 35s);
@@ -138,7 +138,7 @@ TEST_F(HostileApplication, MillionChildrenEndTheWindowStateWithTheBoundsError) {
 // would take; no focused node is anywhere, and the search for one must not
 // hold a million children per level.
 TEST_F(HostileApplication, MillionChildrenTypingAnswersAndWritesNothing) {
-    start("million");
+    ASSERT_NO_FATAL_FAILURE(start("million"));
     const json typed = timed_call("vesk_input_type", {{"pid", app_->pid()}, {"text", "typed"}}, 45s);
     EXPECT_FALSE(starts_with(typed["error"], "no answer")) << typed.dump();
     EXPECT_LT(elapsed_, 35s);
@@ -148,7 +148,7 @@ TEST_F(HostileApplication, MillionChildrenTypingAnswersAndWritesNothing) {
 // GetChildren of the frame is never answered while everything else is: the
 // application is not answering, and that is no small tree.
 TEST_F(HostileApplication, CallNeverAnsweredEndsTheWindowStateWithTheBoundsError) {
-    start("silent");
+    ASSERT_NO_FATAL_FAILURE(start("silent"));
     const json state = window_state();
     EXPECT_TRUE(starts_with(state["error"], bounds_error)) << state.dump().substr(0, 300);
     EXPECT_LT(elapsed_, 35s);
@@ -158,7 +158,7 @@ TEST_F(HostileApplication, CallNeverAnsweredEndsTheWindowStateWithTheBoundsError
 // The button shows one action "click" to the walk, then 2^31-1 actions none
 // of which is named so: the search for the action name has to end.
 TEST_F(HostileApplication, EndlessActionListEndsTheClickAsNotSupported) {
-    start("nactions");
+    ASSERT_NO_FATAL_FAILURE(start("nactions"));
     const json clicked = timed_call("vesk_click_element", {{"pid", app_->pid()}, {"index", 2}}, 50s);
     EXPECT_EQ(clicked, json({{"error", "not supported"}}));
     EXPECT_LT(elapsed_, 45s);
@@ -168,7 +168,7 @@ TEST_F(HostileApplication, EndlessActionListEndsTheClickAsNotSupported) {
 // A client that hangs up in the middle of such a click: the daemon stops
 // asking for action names.
 TEST_F(HostileApplication, EndlessActionListStopsWhenTheClientHangsUp) {
-    start("nactions");
+    ASSERT_NO_FATAL_FAILURE(start("nactions"));
     client_->send_line(json({{"jsonrpc", "2.0"},
                              {"id", 1},
                              {"method", "tools/call"},
@@ -194,7 +194,7 @@ TEST_F(HostileApplication, EndlessActionListStopsWhenTheClientHangsUp) {
 TEST_F(HostileApplication, ExecutableBusAddressIsNeverRun) {
     vesk_testing::TempDir files;
     const std::string marker = files.file("marker");
-    start("unixexec", marker);
+    ASSERT_NO_FATAL_FAILURE(start("unixexec", marker));
     const json state = window_state();
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the address's command ran";
@@ -208,7 +208,7 @@ TEST_F(HostileApplication, ExecutableBusAddressIsNeverRun) {
 // The application's bus address is a socket that accepts connections and
 // never authenticates them: the daemon gives up on it and uses the bus.
 TEST_F(HostileApplication, PeerThatNeverAuthenticatesIsDroppedForTheWindowState) {
-    start("noauth");
+    ASSERT_NO_FATAL_FAILURE(start("noauth"));
     const json state = window_state();
     ASSERT_TRUE(state.contains("tree")) << state.dump().substr(0, 300);
     EXPECT_EQ(state["tree"]["elements"].size(), 5u);
@@ -224,7 +224,7 @@ TEST_F(HostileApplication, PeerThatNeverAuthenticatesIsDroppedForTheWindowState)
 class UntrustedAddress : public HostileApplication, public testing::WithParamInterface<std::string> {};
 
 TEST_P(UntrustedAddress, IsNotUsedAndTheWalkGoesOverTheBus) {
-    start(GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(GetParam()));
     const json state = window_state();
     ASSERT_TRUE(state.contains("tree")) << state.dump().substr(0, 300);
     EXPECT_EQ(state["tree"]["elements"].size(), 5u);
@@ -236,7 +236,7 @@ TEST_P(UntrustedAddress, IsNotUsedAndTheWalkGoesOverTheBus) {
 INSTANTIATE_TEST_SUITE_P(Addresses, UntrustedAddress, testing::Values("tcp", "several"));
 
 TEST_F(HostileApplication, PeerThatNeverAuthenticatesIsDroppedForTyping) {
-    start("noauth");
+    ASSERT_NO_FATAL_FAILURE(start("noauth"));
     // Nothing in the application is focused, so the text is written into
     // its entry through the accessibility bus.
     const json typed = timed_call("vesk_input_type", {{"pid", app_->pid()}, {"text", "typed"}}, 45s);
