@@ -129,15 +129,16 @@ TEST_F(FixtureTest, RecordsOfTheFixture) {
         "3 d3 p2 [menu bar] name=- desc='' value=- actions= act=0 chk=- en=1 sel=-",
         "4 d4 p3 [menu] name='File' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
         "5 d5 p4 [menu item] name='Open' desc='' value=- actions=click, act=1 chk=- en=1 sel=0",
-        "6 d5 p4 [menu item] name='Quit' desc='' value=- actions=click, act=1 chk=- en=1 sel=0",
-        "7 d4 p3 [menu] name='View' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
-        "8 d5 p7 [check menu item] name='Word Wrap' desc='' value=- actions=click, act=1 chk=0 en=1 sel=0",
-        "9 d3 p2 [filler] name=- desc='' value=- actions= act=0 chk=- en=1 sel=-",
-        "10 d4 p9 [button] name='Press Me' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
-        "11 d4 p9 [text] name=- desc='' value=- actions=activate, act=1 chk=- en=1 sel=-",
-        "12 d4 p9 [check box] name='Enable Feature' desc='' value=- actions=click, act=1 chk=0 en=1 sel=0",
-        "13 d4 p9 [button] name='Disabled' desc='' value=- actions=click, act=0 chk=- en=0 sel=-",
-        "14 d4 p9 [label] name='Status: ready' desc='' value='Status: ready' actions= act=0 chk=- en=1 sel=-",
+        "6 d5 p4 [menu item] name='Save As...      ' desc='' value=- actions=click, act=1 chk=- en=1 sel=0",
+        "7 d5 p4 [menu item] name='Quit' desc='' value=- actions=click, act=1 chk=- en=1 sel=0",
+        "8 d4 p3 [menu] name='View' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
+        "9 d5 p8 [check menu item] name='Word Wrap' desc='' value=- actions=click, act=1 chk=0 en=1 sel=0",
+        "10 d3 p2 [filler] name=- desc='' value=- actions= act=0 chk=- en=1 sel=-",
+        "11 d4 p10 [button] name='Press Me' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
+        "12 d4 p10 [text] name=- desc='' value=- actions=activate, act=1 chk=- en=1 sel=-",
+        "13 d4 p10 [check box] name='Enable Feature' desc='' value=- actions=click, act=1 chk=0 en=1 sel=0",
+        "14 d4 p10 [button] name='Disabled' desc='' value=- actions=click, act=0 chk=- en=0 sel=-",
+        "15 d4 p10 [label] name='Status: ready' desc='' value='Status: ready' actions= act=0 chk=- en=1 sel=-",
     };
     std::vector<std::string> actual;
     for (const auto& e : *records) actual.push_back(without_frame(e));
@@ -153,7 +154,7 @@ TEST_F(FixtureTest, RecordsOfTheFixture) {
     EXPECT_EQ(window->w, 420u);
     EXPECT_EQ(window->h, 300u);
     std::int32_t last_y = window->y;
-    for (std::size_t i : {3u, 4u, 7u, 10u, 11u, 12u, 13u, 14u}) {
+    for (std::size_t i : {3u, 4u, 8u, 11u, 12u, 13u, 14u, 15u}) {
         const auto& f = (*records)[i].frame;
         ASSERT_TRUE(f) << i;
         EXPECT_GE(f->x, window->x) << describe((*records)[i]);
@@ -162,12 +163,12 @@ TEST_F(FixtureTest, RecordsOfTheFixture) {
         EXPECT_LE(f->y + static_cast<std::int32_t>(f->h), window->y + 300) << describe((*records)[i]);
         EXPECT_GT(f->w, 0u);
         EXPECT_GT(f->h, 0u);
-        if (i >= 10) {
+        if (i >= 11) {
             EXPECT_GT(f->y, last_y) << describe((*records)[i]);
             last_y = f->y;
         }
     }
-    for (std::size_t i : {5u, 6u, 8u}) {
+    for (std::size_t i : {5u, 6u, 7u, 9u}) {
         const auto& f = (*records)[i].frame;
         ASSERT_TRUE(f);
         EXPECT_LT(f->x, 0) << describe((*records)[i]);
@@ -207,7 +208,7 @@ TEST_F(FixtureTest, EveryWayOfWalkingAgrees) {
     EXPECT_EQ(*beyond, nullptr);
 
     // And acting on it reaches the application: the fixture logs the press.
-    auto found_button = atspi::walk_to_index(**root, 10);
+    auto found_button = atspi::walk_to_index(**root, 11);
     ASSERT_TRUE(found_button && *found_button);
     const auto& button = *found_button;
     auto action = button->action_name(0);
