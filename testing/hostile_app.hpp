@@ -22,7 +22,7 @@ std::string hostile_a11y_binary();
 class HostileApp {
 public:
     // Starts the application in `mode` (plain, cycle, million, silent,
-    // nactions, unixexec, noauth, tcp, several; see testing/hostile_a11y) on
+    // nactions, unixexec, noauth, tcp, several, slow; see testing/hostile_a11y) on
     // `display`
     // and waits until its window is mapped and the registry lists it.
     // `marker` is the file that the unixexec address would create. Fails

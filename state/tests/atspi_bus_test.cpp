@@ -13,6 +13,8 @@
 #include "state/src/atspi_lookup.hpp"
 #include "state/src/atspi_pipelined_walk.hpp"
 #include "state/src/atspi_walk.hpp"
+#include "testing/hostile_app.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/session_bus.hpp"
 #include "testing/wait.hpp"
 #include "testing/x_server.hpp"
@@ -251,6 +253,32 @@ TEST(LargeFixture, WalksAgreeOnManyNodes) {
     auto again = atspi::pipelined_walk(found->connection, found->object);
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(describe(*again), describe(*sequential));
+}
+
+// A busy application that answers every call, one at a time, 4 ms each.
+// With 256 calls in flight the last waits about a second for its turn, far
+// past a single call's time-out here: calls waiting behind others must not
+// be taken for unanswered ones, so the tree is walked whole and numbered as
+// the one-call-at-a-time walk numbers it.
+TEST(BusyApplication, IsWalkedWholeNotTakenForAHungOne) {
+    vesk_testing::ProcessWatch watch(getpid(), {std::size_t{1} << 30, std::chrono::seconds(120)});
+    auto x = vesk_testing::XServer::start();
+    auto bus = vesk_testing::SessionBus::start();
+    bus->use_in_this_process();
+    bus->enable_accessibility();
+    auto app = vesk_testing::HostileApp::start(x->display(), *bus, "slow");
+    auto found = atspi::find_application(static_cast<std::uint32_t>(app->pid()));
+    ASSERT_TRUE(found) << found.error().text();
+    atspi::WalkLimits limits;
+    limits.call_timeout = std::chrono::milliseconds(300);
+    auto pipelined = atspi::pipelined_walk(found->connection, found->object, limits);
+    ASSERT_TRUE(pipelined) << pipelined.error().text();
+    EXPECT_EQ(pipelined->size(), 125u);
+    auto root = atspi::make_node(found->connection, found->object);
+    ASSERT_TRUE(root);
+    auto sequential = atspi::walk(**root);
+    ASSERT_TRUE(sequential) << sequential.error().text();
+    EXPECT_EQ(describe(*pipelined), describe(*sequential));
 }
 
 TEST_F(FixtureTest, BoundsEndTheWalkWithoutRecords) {

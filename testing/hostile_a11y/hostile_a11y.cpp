@@ -16,6 +16,9 @@
 //              socket that accepts connections and never authenticates
 //   tcp        it answers a tcp: address of such a listener on 127.0.0.1
 //   several    it answers two unix:path= addresses of such listeners
+//   slow       busy but answering: every call is answered, one at a time, 4 ms
+//              after it is read, and the frame has 120 more children
+//              (panels, /s/0 to /s/119) after the label
 //
 // The tree: root (application "hostile") > frame "Hostile Window" >
 // button "Press" (action click), entry "Field" (editable text "old"),
@@ -45,6 +48,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,7 +64,10 @@ constexpr const char* properties = "org.freedesktop.DBus.Properties";
 
 constexpr int million = 1000000;
 
-enum class Mode { Plain, Cycle, Million, Silent, NActions, UnixExec, NoAuth, Tcp, Several };
+enum class Mode { Plain, Cycle, Million, Silent, NActions, UnixExec, NoAuth, Tcp, Several, Slow };
+
+constexpr int slow_panels = 120;
+constexpr auto slow_answer = std::chrono::milliseconds(4);
 
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "vesk-hostile-a11y: %s\n", why.c_str());
@@ -138,6 +145,8 @@ bool App::node_at(const std::string& path, Node& node) const {
         node = {29, "Note", base, live_state, 20, 80, 60, 20};
     } else if (mode_ == Mode::Million && path.rfind("/m/", 0) == 0) {
         node = {39, "", {accessible}, live_state, 0, 0, 0, 0};
+    } else if (mode_ == Mode::Slow && path.rfind("/s/", 0) == 0) {
+        node = {39, "Panel " + path.substr(3), {accessible}, live_state, 0, 0, 0, 0};
     } else {
         return false;
     }
@@ -184,6 +193,8 @@ int App::reply_children(sd_bus_message* m, const std::string& path) {
     std::vector<std::string> children;
     if (path == root_path && mode_ != Mode::Million) children = {"/n/1"};
     if (path == "/n/1") children = {"/n/2", "/n/3", "/n/4"};
+    if (path == "/n/1" && mode_ == Mode::Slow)
+        for (int i = 0; i < slow_panels; ++i) children.push_back("/s/" + std::to_string(i));
     if (path == "/n/4" && mode_ == Mode::Cycle) children = {"/n/1"};
     if (path == "/n/1" && mode_ == Mode::Silent) {
         log("kept GetChildren " + path);
@@ -246,6 +257,9 @@ int App::on_message(sd_bus_message* m) {
     const std::string interface = iface, member = member_c, path = path_c;
     ++counts_[member];
     counts_dirty_ = true;
+    // A busy application: it works through its calls in order, each taking
+    // its time.
+    if (mode_ == Mode::Slow) std::this_thread::sleep_for(slow_answer);
 
     if (interface == application && member == "GetApplicationBusAddress")
         return sd_bus_reply_method_return(m, "s", bus_address().c_str());
@@ -492,6 +506,7 @@ int main(int argc, char** argv) {
         {"plain", Mode::Plain},       {"cycle", Mode::Cycle},       {"million", Mode::Million},
         {"silent", Mode::Silent},     {"nactions", Mode::NActions}, {"unixexec", Mode::UnixExec},
         {"noauth", Mode::NoAuth},     {"tcp", Mode::Tcp},           {"several", Mode::Several},
+        {"slow", Mode::Slow},
     };
     const auto mode = modes.find(mode_text);
     if (mode == modes.end() || dir.empty()) die("usage: vesk-hostile-a11y --mode MODE --dir DIR [--marker PATH]");
