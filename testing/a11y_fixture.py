@@ -2,12 +2,14 @@
 
 Run with /usr/bin/python3 (python3-gi). The window "Vesk Fixture" sits at
 (40, 30) with a fixed size and holds:
-  menu bar: File > Open, File > Quit; View > Word Wrap (a check item)
+  menu bar: File > Open, File > Save As..., File > Quit; View > Word Wrap
+  (a check item). The label of Save As... carries trailing blanks, as some
+  editors pad their menu labels, and its accessible name keeps them.
   a button "Press Me", a text entry, a check box "Enable Feature",
   a disabled button "Disabled" and a label "Status: ready".
 Every activation is appended to the log file as one line, flushed at once:
-  "menu Open", "menu Quit", "toggle Word Wrap on|off", "button Press Me",
-  "check Enable Feature on|off", "entry activate <text>",
+  "menu Open", "menu Save As", "menu Quit", "toggle Word Wrap on|off",
+  "button Press Me", "check Enable Feature on|off", "entry activate <text>",
   "entry changed <text>".
 With --rows N the window instead holds N rows (a panel with a label, a
 button and a check box each, four accessible nodes per row) under the
@@ -25,6 +27,7 @@ from gi.repository import GLib, Gtk  # noqa: E402
 
 WINDOW_X, WINDOW_Y = 40, 30
 WINDOW_W, WINDOW_H = 420, 300
+SAVE_AS_LABEL = "Save As...      "
 
 
 class Log:
@@ -44,6 +47,8 @@ def build_menu_bar(log):
     file_menu = Gtk.Menu()
     open_item = Gtk.MenuItem(label="Open")
     open_item.connect("activate", lambda *_: log("menu Open"))
+    save_as_item = Gtk.MenuItem(label=SAVE_AS_LABEL)
+    save_as_item.connect("activate", lambda *_: log("menu Save As"))
     quit_item = Gtk.MenuItem(label="Quit")
 
     def on_quit(*_):
@@ -52,6 +57,7 @@ def build_menu_bar(log):
 
     quit_item.connect("activate", on_quit)
     file_menu.append(open_item)
+    file_menu.append(save_as_item)
     file_menu.append(quit_item)
     file_item.set_submenu(file_menu)
     bar.append(file_item)

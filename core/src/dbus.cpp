@@ -1,5 +1,8 @@
 #include "core/src/dbus.hpp"
 
+#include <sys/socket.h>
+#include <time.h>
+
 #include <string>
 
 #include "core/src/spawn.hpp"
@@ -15,6 +18,13 @@ struct ErrorHolder {
 
 std::string owned(std::string_view s) { return std::string(s); }
 
+// Whether a failed call's error means that no answer came: the time-out
+// ran out, or the connection went away with the call.
+bool unanswered(int r, const sd_bus_error* error) {
+    if (error && sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY)) return true;
+    return r == -ETIMEDOUT || r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE || r == -ESHUTDOWN;
+}
+
 struct AsyncCall {
     ReplyHandler handler;
 };
@@ -24,7 +34,9 @@ int on_async_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     ReplyHandler handler = std::move(call->handler);
     if (!handler) return 0;
     if (const sd_bus_error* error = sd_bus_message_get_error(reply); error && sd_bus_error_is_set(error)) {
-        handler(error_failure(*error));
+        VeskError failure = error_failure(*error);
+        if (unanswered(0, error)) failure = VeskError::no_reply(failure.detail());
+        handler(std::move(failure));
     } else {
         handler(Message(sd_bus_message_ref(reply)));
     }
@@ -60,6 +72,10 @@ Message& Message::operator=(Message&& other) noexcept {
 }
 
 Status Message::append_one(std::string_view s) {
+    // A D-Bus string ends at its first NUL: the peer would get a shorter
+    // text than the caller wrote.
+    if (s.find('\0') != std::string_view::npos)
+        return VeskError::invalid_argument("a D-Bus string cannot hold U+0000");
     const std::string text(s);
     const int r = sd_bus_message_append_basic(m_, 's', text.c_str());
     if (r < 0) return os_failure("cannot append a string", r);
@@ -181,6 +197,17 @@ Result<std::vector<NameAndPath>> Message::read_name_paths() {
     return out;
 }
 
+Status Message::read_name_paths(const std::function<bool(std::string_view, std::string_view)>& each) {
+    VESK_TRY(enter('a', "(so)"));
+    int r;
+    const char* name = nullptr;
+    const char* path = nullptr;
+    while ((r = sd_bus_message_read(m_, "(so)", &name, &path)) > 0)
+        if (!each(name, path)) return ok();
+    if (r < 0) return os_failure("unexpected reply type", r);
+    return exit();
+}
+
 Result<NameAndPath> Message::read_name_path() {
     const char* name = nullptr;
     const char* path = nullptr;
@@ -250,7 +277,43 @@ Result<Bus> Bus::started(std::string_view address, bool bus_client) {
 
 Result<Bus> Bus::at_address(std::string_view address) { return started(address, true); }
 
-Result<Bus> Bus::peer(std::string_view address) { return started(address, false); }
+namespace {
+std::uint64_t monotonic_usec() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+}  // namespace
+
+Result<Bus> Bus::peer(std::string_view address, std::chrono::microseconds setup_timeout) {
+    auto bus = started(address, false);
+    if (!bus) return bus;
+    // The library would wait for the peer's authentication far longer, and
+    // only inside the first call: a peer that accepts and never speaks must
+    // not hold anyone longer than the set-up time-out.
+    const std::uint64_t deadline = monotonic_usec() + static_cast<std::uint64_t>(setup_timeout.count());
+    for (;;) {
+        int r = sd_bus_is_ready(bus->b_);
+        if (r > 0) return bus;
+        if (r < 0) return os_failure("cannot connect to " + std::string(address), r);
+        r = sd_bus_process(bus->b_, nullptr);
+        if (r < 0) return os_failure("cannot connect to " + std::string(address), r);
+        if (r > 0) continue;
+        const std::uint64_t now = monotonic_usec();
+        if (now >= deadline)
+            return VeskError::no_reply("the peer at " + std::string(address) + " did not complete its set-up in time");
+        r = sd_bus_wait(bus->b_, deadline - now);
+        if (r < 0 && r != -EINTR) return os_failure("cannot connect to " + std::string(address), r);
+    }
+}
+
+std::optional<pid_t> Bus::peer_pid() const {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const int fd = sd_bus_get_fd(b_);
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+    return cred.pid;
+}
 
 Result<Message> Bus::method_call(std::string_view destination, std::string_view path, std::string_view interface,
                                  std::string_view member) const {
@@ -268,8 +331,10 @@ Reply Bus::call(Message& message) const {
     const int r =
         sd_bus_call(b_, message.get(), static_cast<std::uint64_t>(call_timeout.count()), &error.error, &reply);
     if (r < 0) {
-        if (sd_bus_error_is_set(&error.error)) return error_failure(error.error);
-        return os_failure("D-Bus call failed", r);
+        VeskError failure =
+            sd_bus_error_is_set(&error.error) ? error_failure(error.error) : os_failure("D-Bus call failed", r);
+        if (unanswered(r, &error.error)) return VeskError::no_reply(failure.detail());
+        return failure;
     }
     return Message(reply);
 }
@@ -279,13 +344,14 @@ Reply Bus::get_property(std::string_view destination, std::string_view path, std
     return call_method(destination, path, "org.freedesktop.DBus.Properties", "Get", interface, property);
 }
 
-Status Bus::call_async(Message& message, ReplyHandler handler) const {
+Status Bus::call_async(Message& message, ReplyHandler handler,
+                       std::optional<std::chrono::microseconds> timeout) const {
     auto* call = new AsyncCall{std::move(handler)};
     sd_bus_slot* slot = nullptr;
     // A floating slot belongs to the connection and goes with the reply (or
-    // with the connection).
-    const int r = sd_bus_call_async(b_, &slot, message.get(), on_async_reply, call,
-                                    static_cast<std::uint64_t>(call_timeout.count()));
+    // with the connection). UINT64_MAX: no time-out of the library's own.
+    const std::uint64_t usec = timeout ? static_cast<std::uint64_t>(timeout->count()) : UINT64_MAX;
+    const int r = sd_bus_call_async(b_, &slot, message.get(), on_async_reply, call, usec);
     if (r < 0) {
         delete call;
         return os_failure("D-Bus call failed", r);
@@ -318,6 +384,25 @@ std::uint64_t Bus::timeout_usec() const {
     std::uint64_t usec = UINT64_MAX;
     if (sd_bus_get_timeout(b_, &usec) < 0) return 0;
     return usec;
+}
+
+bool single_unix_address(std::string_view address) {
+    constexpr std::string_view transport = "unix:";
+    if (!address.starts_with(transport) || address.find(';') != std::string_view::npos) return false;
+    address.remove_prefix(transport.size());
+    int places = 0;
+    while (true) {
+        const std::size_t comma = address.find(',');
+        const std::string_view pair = address.substr(0, comma);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos || equals == 0 || equals + 1 == pair.size()) return false;
+        const std::string_view key = pair.substr(0, equals);
+        if (key == "path" || key == "abstract") ++places;
+        else if (key != "guid") return false;
+        if (comma == std::string_view::npos) break;
+        address.remove_prefix(comma + 1);
+    }
+    return places == 1;
 }
 
 bool valid_bus_name(std::string_view name) {

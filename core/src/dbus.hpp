@@ -6,10 +6,12 @@
 #pragma once
 
 #include <systemd/sd-bus.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +21,10 @@
 
 namespace vesk_core::dbus {
 
-// How long one method call may wait for its reply: a hung peer cannot hold
-// a caller for longer.
+// How long one method call may wait for its reply, and a peer connection
+// for its set-up: a hung peer cannot hold a caller for longer. A call that
+// runs out of it fails with VeskError::no_reply, as does one whose
+// connection goes away before the answer.
 inline constexpr std::chrono::microseconds call_timeout = std::chrono::seconds(5);
 
 // The text of a failed library call: "<what>: <os text> (os error N)".
@@ -63,7 +67,9 @@ public:
     explicit operator bool() const { return m_ != nullptr; }
 
     // Appends arguments: std::string_view/const char* (s), std::uint32_t (u),
-    // std::int32_t (i), bool (b), double (d), Variant<T> (v of those).
+    // std::int32_t (i), bool (b), double (d), Variant<T> (v of those). A
+    // string holding U+0000 is refused (InvalidArgument): D-Bus would cut it
+    // short.
     template <typename... Args>
     Status append(const Args&... args) {
         Status status;
@@ -79,6 +85,10 @@ public:
     Result<bool> read_bool();                // b
     Result<std::vector<std::string>> read_strings();         // as
     Result<std::vector<NameAndPath>> read_name_paths();      // a(so)
+    // a(so) one pair at a time, without holding the list: `each` gets every
+    // pair in order until it answers false; the message is not read further
+    // after such an early stop.
+    Status read_name_paths(const std::function<bool(std::string_view name, std::string_view path)>& each);
     Result<NameAndPath> read_name_path();                    // (so)
     Result<Rect> read_rect();                                // (iiii)
     Result<std::vector<std::uint32_t>> read_u32s();          // au
@@ -143,11 +153,14 @@ public:
     static Result<Bus> session();
     // A message bus at the given D-Bus address.
     static Result<Bus> at_address(std::string_view address);
-    // A direct connection to the server listening at the address.
-    static Result<Bus> peer(std::string_view address);
+    // A direct connection to the server listening at the address, its
+    // authentication complete within `setup_timeout` (else no_reply).
+    static Result<Bus> peer(std::string_view address, std::chrono::microseconds setup_timeout = call_timeout);
 
     sd_bus* get() const { return b_; }
     bool is_peer() const { return peer_; }
+    // The process at the other end of the socket.
+    std::optional<pid_t> peer_pid() const;
 
     // A method call message; on a peer connection the destination is left
     // out.
@@ -178,9 +191,11 @@ public:
     }
 
     // Sends the call and returns at once; `handler` runs from process() with
-    // the reply or the error (a time-out after call_timeout included). The
-    // call belongs to the connection: it is dropped with it.
-    Status call_async(Message& message, ReplyHandler handler) const;
+    // the reply or the error (a time-out after `timeout` included; none for
+    // no time-out, when the caller keeps its own watch). The call belongs to
+    // the connection: it is dropped with it.
+    Status call_async(Message& message, ReplyHandler handler,
+                      std::optional<std::chrono::microseconds> timeout = call_timeout) const;
     // Dispatches what has arrived, waiting for traffic while `done` is false
     // and something is outstanding; fails when the connection breaks.
     Status process_until(const std::function<bool()>& done) const;
@@ -200,6 +215,11 @@ private:
     sd_bus* b_ = nullptr;
     bool peer_ = false;
 };
+
+// Whether the D-Bus address is one Unix socket: "unix:" with exactly one of
+// path= or abstract= (and at most a guid=), no other transport, no list of
+// addresses.
+bool single_unix_address(std::string_view address);
 
 // Whether the text is a valid D-Bus bus name (unique or well-known).
 bool valid_bus_name(std::string_view name);

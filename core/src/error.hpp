@@ -26,12 +26,21 @@ public:
     static VeskError display_unavailable(std::string detail) { return {Kind::DisplayUnavailable, std::move(detail)}; }
     static VeskError invalid_argument(std::string detail) { return {Kind::InvalidArgument, std::move(detail)}; }
     static VeskError not_supported() { return {Kind::NotSupported, {}}; }
+    // A call to another program that got no answer in time: the program is
+    // hung, or gone without answering. Shown as SpawnFailed with the detail;
+    // is_no_reply() tells it from a call the program refused.
+    static VeskError no_reply(std::string detail) {
+        VeskError error{Kind::SpawnFailed, std::move(detail)};
+        error.no_reply_ = true;
+        return error;
+    }
 
     Kind kind() const { return kind_; }
     // The detail text; empty for NotSupported.
     const std::string& detail() const { return detail_; }
     // The text form shown in JSON-RPC error messages and standard-error lines.
     std::string text() const;
+    bool is_no_reply() const { return no_reply_; }
 
     bool operator==(const VeskError&) const = default;
 
@@ -39,6 +48,7 @@ private:
     VeskError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
     Kind kind_;
     std::string detail_;
+    bool no_reply_ = false;
 };
 
 // A value or a VeskError. g++ 12 has no std::expected in C++20.

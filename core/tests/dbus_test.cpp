@@ -14,6 +14,8 @@
 #include <future>
 #include <thread>
 #include <map>
+#include <optional>
+#include <systemd/sd-id128.h>
 
 #include "testing/session_bus.hpp"
 
@@ -73,6 +75,13 @@ TEST_F(DbusTest, FailuresAreValuesWithTheBusText) {
     ASSERT_FALSE(owner);
     EXPECT_EQ(owner.error().kind(), VeskError::Kind::SpawnFailed);
     EXPECT_NE(owner.error().detail().find("org.example.Nobody"), std::string::npos) << owner.error().detail();
+    // A refusal is an answer.
+    EXPECT_FALSE(owner.error().is_no_reply());
+
+    // A string with U+0000 would reach the peer cut short: refused.
+    auto cut = bus->call_method(kBus, kBusPath, kBus, "GetNameOwner", std::string("org.x\0.y", 9));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), VeskError::invalid_argument("a D-Bus string cannot hold U+0000"));
 
     // A read of the wrong type fails instead of misreading.
     auto id = bus->call_method(kBus, kBusPath, kBus, "GetId");
@@ -150,6 +159,14 @@ TEST_F(DbusTest, TypedReadsOfEveryReplyShape) {
     auto list = refs.read_name_paths();
     ASSERT_TRUE(list) << list.error().text();
     EXPECT_EQ(*list, (std::vector<dbus::NameAndPath>{{":1.5", "/a/b"}, {"org.x.Y", "/org/a11y/atspi/null"}}));
+    // One pair at a time, stopping early.
+    auto one_by_one = build([](sd_bus_message* m) { sd_bus_message_append(m, "a(so)", 3, ":1.1", "/a", ":1.2", "/b", ":1.3", "/c"); });
+    std::vector<std::string> seen;
+    ASSERT_TRUE(one_by_one.read_name_paths([&](std::string_view name, std::string_view path) {
+        seen.push_back(std::string(name) + std::string(path));
+        return seen.size() < 2;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{":1.1/a", ":1.2/b"}));
     EXPECT_EQ(*refs.read_name_path(), (dbus::NameAndPath{":1.7", "/c"}));
     EXPECT_EQ(*refs.read_rect(), (dbus::Rect{-1, 2, -3, 4}));
     EXPECT_EQ(*refs.read_u32s(), (std::vector<std::uint32_t>{0xffffffffu, 1u}));
@@ -203,6 +220,40 @@ TEST_F(DbusTest, AnUnansweredCallEndsWithAnError) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind(), VeskError::Kind::SpawnFailed);
     EXPECT_NE(reply.error().detail().find("imed out"), std::string::npos) << reply.error().detail();
+    EXPECT_TRUE(reply.error().is_no_reply());
+
+    // Asynchronously, with a time-out of the caller's choosing.
+    auto m = caller->method_call(unique_name(*silent), "/", "org.example.Silent", "Wait");
+    ASSERT_TRUE(m);
+    std::optional<VeskError> failure;
+    ASSERT_TRUE(caller->call_async(*m, [&](dbus::Reply&& r) { failure = r ? VeskError::not_supported() : r.take_error(); },
+                                   std::chrono::milliseconds(200)));
+    ASSERT_TRUE(caller->process_until([&] { return failure.has_value(); }));
+    EXPECT_TRUE(failure->is_no_reply()) << failure->text();
+}
+
+TEST(DbusAddresses, OnlyOneUnixSocketIsASingleUnixAddress) {
+    struct Case {
+        const char* address;
+        bool single;
+    };
+    const Case cases[] = {
+        {"unix:path=/run/user/0/at-spi/bus", true},
+        {"unix:abstract=/tmp/dbus-x,guid=0123456789abcdef0123456789abcdef", true},
+        {"unix:path=/tmp/a%20b", true},
+        {"unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20/tmp/x", false},
+        {"tcp:host=example.org,port=1234", false},
+        {"unix:path=/tmp/a;tcp:host=example.org,port=1", false},
+        {"unix:path=/tmp/a;unix:path=/tmp/b", false},
+        {"unix:path=/tmp/a,abstract=/b", false},
+        {"unix:tmpdir=/tmp", false},
+        {"unix:runtime=yes", false},
+        {"unix:path=", false},
+        {"unix:", false},
+        {"", false},
+        {"nonce-tcp:host=localhost,port=1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dbus::single_unix_address(c.address), c.single) << c.address;
 }
 
 TEST(DbusNames, ValidBusNames) {
@@ -220,37 +271,92 @@ TEST(DbusNames, ValidBusNames) {
     EXPECT_FALSE(dbus::valid_bus_name(std::string(254, 'a') + ".b"));
 }
 
-}  // namespace
 
-// A peer that stopped reading: a connection with several megabytes still
-// queued for it is dropped at once rather than waiting to send them.
+// A listening socket in a directory of its own, for peers made by a test.
+class PeerSocket {
+public:
+    PeerSocket() {
+        std::filesystem::create_directories(dir_);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path().c_str());
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(fd_, 4), 0);
+    }
+    ~PeerSocket() {
+        close(fd_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string path() const { return dir_ + "/peer"; }
+    std::string address() const { return "unix:path=" + path(); }
+    int fd() const { return fd_; }
+
+private:
+    std::string dir_ = ::testing::TempDir() + "vesk-dbus-peer-" + std::to_string(getpid()) + "-" +
+                       std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    int fd_ = -1;
+};
+
+// Runs `open` on a thread of its own, left behind if it hangs, so that the
+// test fails instead of waiting with it; its answer, or nothing after 20 s.
+std::optional<std::string> within_20s(std::function<std::string()> open) {
+    std::packaged_task<std::string()> task(std::move(open));
+    auto done = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+    return done.get();
+}
+
+// A peer that accepts the connection and never speaks: the set-up gives up
+// at its time-out, instead of leaving the first call to wait for the
+// library's own (90 s).
+TEST(DbusPeer, APeerThatNeverAuthenticatesIsGivenUpAtTheSetUpTimeOut) {
+    PeerSocket listener;
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = within_20s([&] {
+        auto bus = dbus::Bus::peer(listener.address(), std::chrono::milliseconds(300));
+        if (bus) return std::string("connected");
+        return std::string(bus.error().is_no_reply() ? "no reply: " : "failed: ") + bus.error().text();
+    });
+    ASSERT_TRUE(answer) << "the set-up waited for the silent peer";
+    EXPECT_EQ(answer->rfind("no reply: ", 0), 0u) << *answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A peer that stopped reading after its set-up: a connection with several
+// megabytes still queued for it is dropped at once rather than waiting to
+// send them.
 TEST(DbusPeer, DroppingAConnectionToAStalledPeerDoesNotWait) {
-    const std::string dir = ::testing::TempDir() + "vesk-dbus-stall-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/peer";
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);  // connections wait in the backlog, never read
-
-    // On a thread of its own, left behind if it hangs, so that the test
-    // fails instead of waiting with it.
-    std::packaged_task<std::string()> task([path] {
-        auto bus = dbus::Bus::peer("unix:path=" + path);
+    PeerSocket listener;
+    // The server side authenticates the client, then never reads again.
+    std::promise<void> stop;
+    std::thread server([&] {
+        const int fd = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        sd_bus* b = nullptr;
+        sd_id128_t id{};
+        sd_id128_randomize(&id);
+        if (fd < 0 || sd_bus_new(&b) < 0 || sd_bus_set_fd(b, fd, fd) < 0 || sd_bus_set_server(b, 1, id) < 0 ||
+            sd_bus_set_anonymous(b, 1) < 0 || sd_bus_start(b) < 0)
+            return;
+        while (sd_bus_is_ready(b) <= 0)
+            if (sd_bus_process(b, nullptr) == 0 && sd_bus_wait(b, 100000) < 0) break;
+        stop.get_future().wait();
+        sd_bus_close_unref(b);
+    });
+    auto answer = within_20s([&] {
+        auto bus = dbus::Bus::peer(listener.address());
         if (!bus) return std::string("no connection: ") + bus.error().text();
+        EXPECT_EQ(bus->peer_pid(), getpid());
         auto m = bus->method_call("", "/", "org.example.Stalled", "Take");
         if (!m || !m->append(std::string(8 << 20, 'x'))) return std::string("no message");
         if (!bus->call_async(*m, [](dbus::Reply&&) {})) return std::string("not queued");
         return std::string();  // the connection is dropped here
     });
-    auto dropped = task.get_future();
-    std::thread(std::move(task)).detach();
-    ASSERT_EQ(dropped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "dropping the connection waited for the stalled peer";
-    EXPECT_EQ(dropped.get(), "");
-    close(listener);
-    std::filesystem::remove_all(dir);
+    stop.set_value();
+    server.join();
+    ASSERT_TRUE(answer) << "dropping the connection waited for the stalled peer";
+    EXPECT_EQ(*answer, "");
 }
+
+}  // namespace

@@ -205,6 +205,21 @@ TEST_F(FixtureThroughDaemon, SetValueWritesNonAsciiTextExactly) {
     EXPECT_EQ(entry()["value"], mixed);
 }
 
+// A text with U+0000 cannot cross the accessibility bus whole: it would
+// arrive cut at the NUL. It is refused before any bus call.
+TEST_F(FixtureThroughDaemon, SetValueRefusesATextWithANul) {
+    ASSERT_EQ(call("vesk_set_value", {{"pid", pid_}, {"index", entry()["index"]}, {"value", "kept"}}), kSuccess);
+    ASSERT_TRUE(logged("entry changed kept"));
+    const std::size_t from = log().size();
+    const json refused =
+        call("vesk_set_value", {{"pid", pid_}, {"index", entry()["index"]}, {"value", std::string("a\0bc", 4)}});
+    EXPECT_EQ(refused.value("error", "").rfind("invalid argument: ", 0), 0u) << refused.dump();
+    EXPECT_EQ(entry()["value"], json("kept"));
+    const auto lines = log();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end()),
+              std::vector<std::string>{});
+}
+
 TEST_F(FixtureThroughDaemon, TypingWithAPidWritesOnlyWhenTheFocusCannotTakeText) {
     // Focus on the button: the key events go nowhere useful, so the entry is
     // written through its accessible text.
@@ -251,6 +266,42 @@ TEST_F(FixtureThroughDaemon, VerifyStateSatisfiedAndUnsatisfied) {
     EXPECT_EQ(unsatisfied,
               json::parse(R"({"results":[{"observed":"windows: [\"Vesk Fixture\"]","satisfied":false},)"
                           R"({"observed":"no matching element","satisfied":false}],"status":"unsatisfied"})"));
+}
+
+// Every predicate of the list counts: one that fails makes the whole
+// unsatisfied, and its kind's outcome names the first failing one.
+TEST_F(FixtureThroughDaemon, VerifyStateNeedsEveryPredicate) {
+    const json elements = call("vesk_verify_state",
+                               {{"pid", pid_},
+                                {"expect", {{{"element", {{"label_contains", "Press"}}}},
+                                            {{"element", {{"label_contains", "zzz"}}}}}}});
+    EXPECT_EQ(elements, json::parse(R"({"results":[{"observed":"no window predicate","satisfied":true},)"
+                                    R"({"observed":"no matching element","satisfied":false}],"status":"unsatisfied"})"));
+
+    const json windows = call("vesk_verify_state",
+                              {{"pid", pid_},
+                               {"expect", {{{"window", {{"title_contains", "Fixture"}}}},
+                                           {{"window", {{"title_contains", "Nope"}}}}}}});
+    EXPECT_EQ(windows,
+              json::parse(R"({"results":[{"observed":"windows: [\"Vesk Fixture\"]","satisfied":false},)"
+                          R"({"observed":"no element predicate","satisfied":true}],"status":"unsatisfied"})"));
+
+    // All of them holding is still satisfied.
+    const json all = call("vesk_verify_state",
+                          {{"pid", pid_},
+                           {"expect", {{{"element", {{"label_contains", "Press"}}}},
+                                       {{"element", {{"role", "check box"}}}, {"window", {{"title_contains", "Vesk"}}}},
+                                       {{"window", {{"title_contains", "Fixture"}}}}}}});
+    EXPECT_EQ(all["status"], "satisfied") << all.dump();
+}
+
+// The item's accessible name is "Save As..." padded with blanks, as the
+// walk shows; the path names it without them.
+TEST_F(FixtureThroughDaemon, MenuItemWithAPaddedNameIsInvoked) {
+    EXPECT_EQ(find({"menu item"}, "Save As...      ")["actionable"], true);
+    const std::size_t from = log().size();
+    EXPECT_EQ(call("vesk_invoke_menu", {{"pid", pid_}, {"path", {"File", "Save As..."}}}), kSuccess);
+    EXPECT_TRUE(logged("menu Save As", from));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "core/src/cancel.hpp"
+#include "core/src/nul_check.hpp"
+#include "state/src/atspi_walk.hpp"
 
 namespace vesk_driver {
 
@@ -42,6 +44,9 @@ Status ElementOps::click_element(std::uint32_t pid, std::uint64_t index, MouseBu
 }
 
 Status ElementOps::type_text(std::optional<std::uint32_t> pid, std::string_view text) const {
+    // With a pid the text may be written through accessibility, which cannot
+    // carry U+0000: refused before a single key is sent.
+    if (pid) VESK_TRY(vesk_core::refuse_nul("text", text));
     VESK_TRY(input.type_text(pid, text));
     if (!pid) return vesk_core::ok();
     // The X server has handled the key events, but the application reads
@@ -52,8 +57,13 @@ Status ElementOps::type_text(std::optional<std::uint32_t> pid, std::string_view 
     auto editable = vesk_state::atspi::focused_is_editable(services, *pid);
     // Only a search that examined the whole tree and found no focused
     // widget taking text leads to the accessible write; a failed or
-    // incomplete one leaves the text as typed by key events.
-    if (!editable || *editable != vesk_state::atspi::FocusedEditable::No) return vesk_core::ok();
+    // incomplete one leaves the text as typed by key events. An application
+    // that stopped answering is reported: the keys sent may never be read.
+    if (!editable) {
+        if (vesk_state::atspi::is_bounds_error(editable.error())) return editable.take_error();
+        return vesk_core::ok();
+    }
+    if (*editable != vesk_state::atspi::FocusedEditable::No) return vesk_core::ok();
     return services.type_into_editable(*pid, text);
 }
 

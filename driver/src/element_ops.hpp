@@ -40,7 +40,9 @@ struct ElementOps {
     vesk_core::Status click_element(std::uint32_t pid, std::uint64_t index, vesk_core::MouseButton button) const;
     // Key events, then, with a pid, an accessible write of the text when the
     // process's focused widget is known not to take text. A check that
-    // fails or runs out of its budget leaves the key events alone.
+    // fails or meets its bounds leaves the key events alone; an application
+    // that does not answer the check gives the bounds error. With a pid,
+    // text with U+0000 is refused before any key is sent.
     vesk_core::Status type_text(std::optional<std::uint32_t> pid, std::string_view text) const;
 };
 

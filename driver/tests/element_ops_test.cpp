@@ -351,10 +351,45 @@ TEST(TypeText, SearchThatRunsOutOfItsBudgetWritesNothing) {
         w.add({.state = focused, .interfaces = std::vector<std::string>{"org.a11y.atspi.Action"}}, 0);
         ASSERT_TRUE(h.ops().type_text(app_pid, "late").ok());
         EXPECT_EQ(h.input.typed, (std::vector<std::string>{"late"}));
-        const bool reached = fillers + 2 <= vesk_state::atspi::focused_search_budget;
+        const bool reached = fillers + 2 <= vesk_state::atspi::WalkLimits{}.max_records;
         EXPECT_EQ(h.services.written, reached ? std::vector<std::string>{"late"} : std::vector<std::string>{});
-        EXPECT_EQ(w.states_read, static_cast<int>(std::min<std::size_t>(fillers + 2, 50000)));
+        // The root's children are counted as soon as they are known.
+        EXPECT_EQ(w.states_read, reached ? static_cast<int>(fillers + 2) : 1);
     }
+}
+
+// An application that does not answer the focus check: the key events are
+// sent, nothing is written, and the call reports the application as not
+// answering instead of success.
+TEST(TypeText, AnUnansweredFocusCheckIsReported) {
+    for (const bool children : {false, true}) {
+        SCOPED_TRACE(children ? "GetChildren" : "GetState");
+        Harness h;
+        auto& w = h.services.world;
+        w.add({.state_silent = !children, .children_silent = children});
+        auto status = h.ops().type_text(app_pid, "text");
+        ASSERT_FALSE(status.ok());
+        EXPECT_TRUE(vesk_state::atspi::is_bounds_error(status.error())) << status.error().text();
+        EXPECT_EQ(h.input.typed, (std::vector<std::string>{"text"}));
+        EXPECT_TRUE(h.services.written.empty());
+    }
+}
+
+// U+0000 cannot travel through accessibility: with a pid such text is
+// refused before a key is sent; without one it goes to the key events alone.
+TEST(TypeText, NulIsRefusedBeforeAnyKeyWhenAccessibilityMayWrite) {
+    const std::string text("a\0bc", 4);
+    Harness h;
+    h.services.world.add({});
+    auto status = h.ops().type_text(app_pid, text);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), VeskError::invalid_argument("text contains a NUL byte"));
+    EXPECT_TRUE(h.input.typed.empty());
+    EXPECT_EQ(h.services.calls, 0);
+
+    Harness keys_only;
+    ASSERT_TRUE(keys_only.ops().type_text(std::nullopt, text).ok());
+    EXPECT_EQ(keys_only.input.typed, std::vector<std::string>{text});
 }
 
 }  // namespace

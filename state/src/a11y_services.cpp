@@ -21,7 +21,7 @@ public:
     Result<std::unique_ptr<AtspiApplication>> app_accessible(std::uint32_t pid) const override {
         return atspi::app_accessible(pid);
     }
-    std::unique_ptr<AtspiNode> walk_to_index(const AtspiNode& root, std::uint64_t index) const override {
+    Result<std::unique_ptr<AtspiNode>> walk_to_index(const AtspiNode& root, std::uint64_t index) const override {
         return atspi::walk_to_index(root, index);
     }
     Status type_into_editable(std::uint32_t pid, std::string_view text) const override {

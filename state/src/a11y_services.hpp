@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,8 +39,13 @@ inline bool has_interface(const std::vector<std::string>& interfaces, std::strin
     return std::find(interfaces.begin(), interfaces.end(), interface) != interfaces.end();
 }
 
+// No limit on the child references read.
+inline constexpr std::size_t all_children = SIZE_MAX;
+
 // One live node, bound to the bus connection it was made on. Each call is
-// one bus call; a failed call yields an error with the bus error's text.
+// one bus call; a failed call yields an error with the bus error's text, and
+// a call the application left unanswered an error for which
+// VeskError::is_no_reply() holds.
 class AtspiNode {
 public:
     virtual ~AtspiNode() = default;
@@ -49,8 +55,11 @@ public:
     // org.a11y.atspi.Accessible.GetState: the two 32-bit words of the state
     // set, the first as the low half.
     virtual vesk_core::Result<std::uint64_t> state() const = 0;
-    // org.a11y.atspi.Accessible.GetChildren
-    virtual vesk_core::Result<std::vector<AtspiObjectRef>> children() const = 0;
+    // org.a11y.atspi.Accessible.GetChildren: the references that can be made
+    // into nodes (not the null reference, valid names), in order, at most
+    // `max` of them. A caller with room for n more nodes asks for n + 1 to
+    // learn that there are more, without holding a list of any length.
+    virtual vesk_core::Result<std::vector<AtspiObjectRef>> children(std::size_t max = all_children) const = 0;
     // org.a11y.atspi.Action: NActions, GetName(i), DoAction(i). do_action
     // fails when the answer is not a boolean.
     virtual vesk_core::Result<std::int32_t> action_count() const = 0;
@@ -124,8 +133,10 @@ public:
     // "pid N" when no application belongs to it.
     virtual vesk_core::Result<std::unique_ptr<AtspiApplication>> app_accessible(std::uint32_t pid) const = 0;
     // The node at `index` of the same pre-order walk from `root`; nothing
-    // when the walk ends before it.
-    virtual std::unique_ptr<AtspiNode> walk_to_index(const AtspiNode& root, std::uint64_t index) const = 0;
+    // when the walk ends before it; the bounds error when the application
+    // stops answering or the walk's time runs out.
+    virtual vesk_core::Result<std::unique_ptr<AtspiNode>> walk_to_index(const AtspiNode& root,
+                                                                        std::uint64_t index) const = 0;
     // Focuses the application's first text field and sets its whole text.
     virtual vesk_core::Status type_into_editable(std::uint32_t pid, std::string_view text) const = 0;
 };

@@ -28,10 +28,10 @@ public:
         if (!reply) return reply.take_error();
         return read_state(*reply);
     }
-    Result<std::vector<AtspiObjectRef>> children() const override {
+    Result<std::vector<AtspiObjectRef>> children(std::size_t max) const override {
         auto reply = call(atspi_accessible_interface, "GetChildren");
         if (!reply) return reply.take_error();
-        return read_children(*reply);
+        return read_children(*reply, max);
     }
     Result<std::int32_t> action_count() const override {
         return property_i32(atspi_action_interface, "NActions");
@@ -165,12 +165,14 @@ Result<vesk_core::Bounds> read_extents(dbus::Message& reply) {
                              static_cast<std::uint32_t>(rect->h)};
 }
 
-Result<std::vector<AtspiObjectRef>> read_children(dbus::Message& reply) {
-    auto refs = reply.read_name_paths();
-    if (!refs) return refs.take_error();
+Result<std::vector<AtspiObjectRef>> read_children(dbus::Message& reply, std::size_t max) {
     std::vector<AtspiObjectRef> out;
-    out.reserve(refs->size());
-    for (auto& r : *refs) out.push_back({std::move(r.name), std::move(r.path)});
+    if (max == 0) return out;
+    VESK_TRY(reply.read_name_paths([&](std::string_view name, std::string_view path) {
+        AtspiObjectRef ref{std::string(name), std::string(path)};
+        if (usable_ref(ref)) out.push_back(std::move(ref));
+        return out.size() < max;
+    }));
     return out;
 }
 

@@ -52,8 +52,10 @@ std::optional<std::uint32_t> pid_of(const vesk_core::dbus::Bus& bus, const Atspi
 vesk_core::Result<std::uint64_t> read_state(vesk_core::dbus::Message& reply);
 // GetExtents: x and y as they are, width and height bit for bit.
 vesk_core::Result<vesk_core::Bounds> read_extents(vesk_core::dbus::Message& reply);
-// GetChildren.
-vesk_core::Result<std::vector<AtspiObjectRef>> read_children(vesk_core::dbus::Message& reply);
+// GetChildren: the references that can be made into nodes, in order, at
+// most `max`; the rest of the list is not read.
+vesk_core::Result<std::vector<AtspiObjectRef>> read_children(vesk_core::dbus::Message& reply,
+                                                             std::size_t max = all_children);
 
 // The lookup result: the connections and the application's object.
 std::unique_ptr<AtspiApplication> make_application(ConnectionPtr connection, AtspiObjectRef object);

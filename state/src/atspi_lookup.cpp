@@ -22,14 +22,18 @@ Result<std::string> accessibility_address() {
     return reply->read_string();
 }
 
-// A direct connection to the application, when it offers one.
-std::optional<dbus::Bus> peer_connection(const dbus::Bus& bus, const AtspiObjectRef& app) {
+// A direct connection to the application, when it offers one. The address
+// is the application's to choose, so only a Unix socket served by the
+// application's own process is used, and only once it is set up within the
+// call time-out: another transport could run a program or reach another
+// machine, and a peer that never completes its set-up would hold every call.
+std::optional<dbus::Bus> peer_connection(const dbus::Bus& bus, const AtspiObjectRef& app, std::uint32_t pid) {
     auto reply = bus.call_method(app.bus_name, app.path, "org.a11y.atspi.Application", "GetApplicationBusAddress");
     if (!reply) return std::nullopt;
     auto address = reply->read_string();
-    if (!address || address->empty()) return std::nullopt;
+    if (!address || !dbus::single_unix_address(*address)) return std::nullopt;
     auto peer = dbus::Bus::peer(*address);
-    if (!peer) return std::nullopt;
+    if (!peer || peer->peer_pid() != static_cast<pid_t>(pid)) return std::nullopt;
     return std::move(*peer);
 }
 
@@ -52,7 +56,7 @@ Result<Lookup> find_application(std::uint32_t pid) {
         AtspiObjectRef ref{std::move(child.name), std::move(child.path)};
         if (pid_of(*bus, ref) != pid) continue;
         auto connection = std::make_shared<Connection>(Connection{std::move(*bus), std::nullopt, {}});
-        if (auto peer = peer_connection(connection->bus, ref)) {
+        if (auto peer = peer_connection(connection->bus, ref, pid)) {
             connection->peer = std::move(*peer);
             connection->peer_name = ref.bus_name;
         }

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -51,22 +52,46 @@ struct Waiting {
     std::size_t bus;
     std::size_t occurrence;
     Handler handler;
+    std::string peer;  // who answers it: the connection and the destination
+};
+
+// The calls waiting on one peer, and the last moment it made progress: when
+// it answered a call, or when it got a call with none waiting. A peer works
+// through its calls in order, so a call queued behind others only counts as
+// unanswered once the peer has answered nothing for the call time-out.
+struct Progress {
+    std::size_t waiting = 0;
+    std::chrono::steady_clock::time_point since;
 };
 
 class Walker : public std::enable_shared_from_this<Walker> {
 public:
-    Walker(ConnectionPtr connection, std::size_t max_records)
-        : connection_(std::move(connection)), max_records_(max_records) {
+    Walker(ConnectionPtr connection, std::size_t max_records, std::chrono::steady_clock::duration call_timeout)
+        : connection_(std::move(connection)), max_records_(max_records), call_timeout_(call_timeout) {
         buses_.push_back(&connection_->bus);
         if (connection_->peer) buses_.push_back(&*connection_->peer);
         dead_.assign(buses_.size(), false);
     }
 
     // Records the root; false when even it is over the bound.
-    bool start(const AtspiObjectRef& root) { return add(root).has_value(); }
+    bool start(const AtspiObjectRef& root) {
+        if (max_records_ == 0) return false;
+        add(root);
+        return true;
+    }
 
     bool overflowed() const { return overflow_; }
+    // A peer left a call unanswered, or a connection broke.
+    bool unanswered() const { return unanswered_; }
     bool idle() const { return queue_.empty() && waiting_.empty(); }
+
+    // Marks the walk unanswered when a peer with calls waiting has made no
+    // progress for the call time-out.
+    void check_progress() {
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& [peer, p] : progress_)
+            if (p.waiting > 0 && now - p.since > call_timeout_) unanswered_ = true;
+    }
 
     // Sends queued calls while there is room in flight.
     void pump() {
@@ -75,7 +100,7 @@ public:
             queue_.pop_front();
             const std::size_t b = occurrences_[request.occurrence].bus;
             if (dead_[b]) {
-                answer(request.occurrence, request.handler, vesk_core::VeskError::spawn_failed("connection lost"));
+                answer(request.occurrence, request.handler, vesk_core::VeskError::no_reply("connection lost"));
                 continue;
             }
             auto message = request.build(*buses_[b]);
@@ -85,14 +110,22 @@ public:
             }
             const std::uint64_t id = next_id_++;
             std::weak_ptr<Walker> self = weak_from_this();
-            auto sent = buses_[b]->call_async(*message, [self, id](dbus::Reply&& reply) {
-                if (auto walker = self.lock()) walker->arrived(id, std::move(reply));
-            });
+            // The walk keeps its own watch on the peer's progress: a time-out
+            // per call would fire for calls that merely wait their turn.
+            auto sent = buses_[b]->call_async(
+                *message,
+                [self, id](dbus::Reply&& reply) {
+                    if (auto walker = self.lock()) walker->arrived(id, std::move(reply));
+                },
+                std::nullopt);
             if (!sent) {
                 answer(request.occurrence, request.handler, sent.take_error());
                 continue;
             }
-            waiting_.emplace(id, Waiting{b, request.occurrence, std::move(request.handler)});
+            std::string peer = std::to_string(b) + " " + occurrences_[request.occurrence].ref.bus_name;
+            Progress& p = progress_[peer];
+            if (p.waiting++ == 0) p.since = std::chrono::steady_clock::now();
+            waiting_.emplace(id, Waiting{b, request.occurrence, std::move(request.handler), std::move(peer)});
         }
     }
 
@@ -171,11 +204,7 @@ public:
     }
 
 private:
-    std::optional<std::size_t> add(const AtspiObjectRef& ref) {
-        if (occurrences_.size() >= max_records_) {
-            overflow_ = true;
-            return std::nullopt;
-        }
+    std::size_t add(const AtspiObjectRef& ref) {
         const std::size_t i = occurrences_.size();
         Occurrence o;
         o.ref = ref;
@@ -213,13 +242,19 @@ private:
         });
         call(i, atspi_accessible_interface, "GetChildren", [this, i](dbus::Reply&& r) {
             if (!r) return;
-            auto refs = read_children(*r);
+            // Every node known will get a number: a tree larger than the bound
+            // fails as soon as its nodes are known, and a list of any length
+            // is read only as far as the bound.
+            const std::size_t room = max_records_ - occurrences_.size();
+            auto refs = read_children(*r, room + 1);
             if (!refs) return;
+            if (refs->size() > room) {
+                overflow_ = true;
+                return;
+            }
             for (const auto& ref : *refs) {
-                if (!usable_ref(ref)) continue;
-                auto child = add(ref);
-                if (!child) return;
-                occurrences_[i].children.push_back(*child);
+                const std::size_t child = add(ref);  // may move occurrences_
+                occurrences_[i].children.push_back(child);
             }
         });
     }
@@ -316,6 +351,7 @@ private:
     }
 
     void answer(std::size_t i, Handler& handler, dbus::Reply reply) {
+        if (!reply && reply.error().is_no_reply()) unanswered_ = true;
         handler(std::move(reply));
         --occurrences_[i].pending;
     }
@@ -325,6 +361,9 @@ private:
         if (it == waiting_.end()) return;
         Waiting w = std::move(it->second);
         waiting_.erase(it);
+        Progress& p = progress_[w.peer];
+        --p.waiting;
+        p.since = std::chrono::steady_clock::now();
         answer(w.occurrence, w.handler, std::move(reply));
     }
 
@@ -339,6 +378,9 @@ private:
 
     ConnectionPtr connection_;
     std::size_t max_records_;
+    std::chrono::steady_clock::duration call_timeout_;
+    std::map<std::string, Progress> progress_;
+    bool unanswered_ = false;
     std::vector<const dbus::Bus*> buses_;
     std::vector<bool> dead_;
     std::vector<Occurrence> occurrences_;
@@ -353,17 +395,19 @@ private:
 Result<std::vector<Element>> pipelined_walk(const ConnectionPtr& connection, const AtspiObjectRef& root,
                                             const WalkLimits& limits) {
     const auto deadline = limits.now() + limits.max_duration;
-    auto walker = std::make_shared<Walker>(connection, limits.max_records);
+    auto walker = std::make_shared<Walker>(connection, limits.max_records, limits.call_timeout);
     if (!walker->start(root)) return bounds_error(limits.max_records);
     while (true) {
         if (walker->overflowed()) return bounds_error(limits.max_records);
-        if (limits.now() > deadline) return bounds_error(walker->complete_prefix());
+        if (walker->unanswered() || limits.now() > deadline) return bounds_error(walker->complete_prefix());
         if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
         walker->pump();
         if (walker->idle()) break;
         walker->process(100);
+        walker->check_progress();
     }
     if (walker->overflowed()) return bounds_error(limits.max_records);
+    if (walker->unanswered()) return bounds_error(walker->complete_prefix());
     return walker->records();
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <utility>
 
 #include "core/src/cancel.hpp"
@@ -49,10 +50,18 @@ bool bit(std::uint64_t state, unsigned n) { return (state >> n) & 1u; }
 
 }  // namespace
 
+namespace {
+constexpr std::string_view bounds_prefix = "accessibility tree walk exceeded its bounds (";
+}
+
 VeskError bounds_error(std::size_t records) {
-    return VeskError::invalid_argument("accessibility tree walk exceeded its bounds (" + std::to_string(records) +
+    return VeskError::invalid_argument(std::string(bounds_prefix) + std::to_string(records) +
                                        " nodes, unresponsive or pathologically large application); retry or "
                                        "restart the application");
+}
+
+bool is_bounds_error(const VeskError& error) {
+    return error.kind() == VeskError::Kind::InvalidArgument && error.detail().starts_with(bounds_prefix);
 }
 
 std::string_view role_name(std::uint32_t role) {
@@ -145,33 +154,43 @@ Element make_element(NodeReads reads, std::uint64_t index, std::uint64_t depth,
     return e;
 }
 
-NodeReads read_node(const AtspiNode& node) {
+Result<NodeReads> read_node(const AtspiNode& node, const std::function<bool()>& in_time) {
     NodeReads r;
-    if (auto role = node.role()) r.role = *role;
-    if (auto name = node.name()) r.name = std::move(*name);
-    if (auto description = node.description()) r.description = std::move(*description);
-    if (auto state = node.state()) r.state = *state;
-    auto interfaces = node.interfaces();
-    if (!interfaces) return r;
-    r.interfaces = std::move(*interfaces);
+    // A failed read leaves its field at the default; an unanswered one ends
+    // the reading.
+    std::optional<VeskError> stop;
+    const auto read = [&stop](auto result, auto& field) {
+        if (result.ok()) field = std::move(*result);
+        else if (result.error().is_no_reply()) stop = result.take_error();
+        return !stop;
+    };
+    if (!read(node.role(), r.role) || !read(node.name(), r.name) || !read(node.description(), r.description) ||
+        !read(node.state(), r.state) || !read(node.interfaces(), r.interfaces))
+        return std::move(*stop);
+    if (!r.interfaces) return r;
     const auto& list = *r.interfaces;
-    if (has_interface(list, atspi_component_interface))
-        if (auto frame = node.extents()) r.frame = *frame;
+    if (has_interface(list, atspi_component_interface) && !read(node.extents(), r.frame)) return std::move(*stop);
     if (has_interface(list, atspi_action_interface)) {
-        if (auto count = node.action_count()) {
-            for (std::int32_t i = 0; i < *count; ++i) {
-                auto name = node.action_name(i);
-                if (name && !blank(*name)) r.actions.push_back(std::move(*name));
-            }
+        std::optional<std::int32_t> count;
+        if (!read(node.action_count(), count)) return std::move(*stop);
+        for (std::int32_t i = 0; count && i < *count; ++i) {
+            if (in_time && !in_time()) return VeskError::invalid_argument("out of time reading action names");
+            std::optional<std::string> name;
+            if (!read(node.action_name(i), name)) return std::move(*stop);
+            if (name && !blank(*name)) r.actions.push_back(std::move(*name));
         }
     }
     if (has_interface(list, atspi_text_interface)) {
-        auto count = node.character_count();
-        if (count && *count >= 1)
-            if (auto text = node.text(0, std::min(*count, max_text_chars))) r.value = std::move(*text);
+        std::optional<std::int32_t> count;
+        if (!read(node.character_count(), count)) return std::move(*stop);
+        if (count && *count >= 1 && !read(node.text(0, std::min(*count, max_text_chars)), r.value))
+            return std::move(*stop);
     }
-    if (!r.value && has_interface(list, atspi_value_interface))
-        if (auto value = node.current_value()) r.value = number_text(*value);
+    if (!r.value && has_interface(list, atspi_value_interface)) {
+        std::optional<double> value;
+        if (!read(node.current_value(), value)) return std::move(*stop);
+        if (value) r.value = number_text(*value);
+    }
     return r;
 }
 
@@ -183,6 +202,7 @@ Result<std::vector<Element>> walk(const AtspiNode& root, const WalkLimits& limit
         std::uint64_t depth;
     };
     const auto deadline = limits.now() + limits.max_duration;
+    const auto in_time = [&] { return limits.now() <= deadline && !vesk_core::call_cancelled(); };
     std::vector<Element> records;
     std::vector<Entry> stack;
     stack.push_back({nullptr, &root, std::nullopt, 0});
@@ -192,9 +212,19 @@ Result<std::vector<Element>> walk(const AtspiNode& root, const WalkLimits& limit
         Entry entry = std::move(stack.back());
         stack.pop_back();
         const std::uint64_t index = records.size();
-        records.push_back(make_element(read_node(*entry.node), index, entry.depth, entry.parent));
-        auto children = entry.node->children();
+        auto reads = read_node(*entry.node, in_time);
+        if (!reads) {
+            if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
+            return bounds_error(records.size());
+        }
+        records.push_back(make_element(std::move(*reads), index, entry.depth, entry.parent));
+        // Every node on the stack will get a number: a tree larger than the
+        // bound fails as soon as its nodes are known, not once they are read.
+        const std::size_t room = limits.max_records - records.size() - stack.size();
+        auto children = entry.node->children(room + 1);
+        if (unanswered(children)) return bounds_error(records.size());
         if (!children) continue;
+        if (children->size() > room) return bounds_error(limits.max_records);
         for (auto it = children->rbegin(); it != children->rend(); ++it) {
             auto child = entry.node->node_for(*it);
             if (!child) continue;
@@ -205,24 +235,36 @@ Result<std::vector<Element>> walk(const AtspiNode& root, const WalkLimits& limit
     return records;
 }
 
-std::unique_ptr<AtspiNode> walk_to_index(const AtspiNode& root, std::uint64_t index) {
+Result<std::unique_ptr<AtspiNode>> walk_to_index(const AtspiNode& root, std::uint64_t index,
+                                                 const WalkLimits& limits) {
     if (index == 0) {
         auto own = root.node_for(root.ref());
-        return own ? std::move(*own) : nullptr;
+        if (!own) return std::unique_ptr<AtspiNode>();
+        return std::move(*own);
     }
-    std::vector<std::unique_ptr<AtspiNode>> stack;
+    const auto deadline = limits.now() + limits.max_duration;
+    // The top of the stack is its back. Of the nodes waiting, the k-th from
+    // the top gets a number no smaller than the counter plus k, so only the
+    // top (index - counter + 1) can still be the wanted one.
+    std::deque<std::unique_ptr<AtspiNode>> stack;
     const AtspiNode* current = &root;
     std::uint64_t counter = 0;
     std::unique_ptr<AtspiNode> holder;
     while (true) {
-        if (counter == index) return holder ? std::move(holder) : nullptr;
-        if (vesk_core::call_cancelled()) return nullptr;  // the client has gone
+        if (counter == index) return holder;
+        if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
+        if (limits.now() > deadline) return bounds_error(static_cast<std::size_t>(counter));
         ++counter;
-        if (auto children = current->children()) {
+        const std::uint64_t reach = index - counter + 1;
+        const std::size_t wanted = reach > all_children ? all_children : static_cast<std::size_t>(reach);
+        auto children = current->children(wanted);
+        if (unanswered(children)) return bounds_error(static_cast<std::size_t>(counter));
+        if (children) {
             for (auto it = children->rbegin(); it != children->rend(); ++it)
                 if (auto child = current->node_for(*it)) stack.push_back(std::move(*child));
         }
-        if (stack.empty()) return nullptr;
+        while (stack.size() > wanted) stack.pop_front();
+        if (stack.empty()) return std::unique_ptr<AtspiNode>();
         holder = std::move(stack.back());
         stack.pop_back();
         current = holder.get();

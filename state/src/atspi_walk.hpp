@@ -30,16 +30,29 @@ inline constexpr unsigned state_sensitive = 24;
 // The most characters of a node's text that a record holds.
 inline constexpr std::int32_t max_text_chars = 4096;
 
-// The bounds of one walk: records, and time from its start.
+// The bounds of one traversal of an application's tree: the nodes it may
+// number or hold, and its time from the start. An application that leaves a
+// call unanswered for `call_timeout` from the moment it could start on it is
+// not answering, which ends any traversal at once.
 struct WalkLimits {
     std::size_t max_records = 50000;
     std::chrono::steady_clock::duration max_duration = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration call_timeout = std::chrono::seconds(5);
     // The clock the deadline is read from.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
-// InvalidArgument "accessibility tree walk exceeded its bounds (N nodes, ...)".
+// InvalidArgument "accessibility tree walk exceeded its bounds (N nodes, ...)":
+// the end of a traversal that met a bound or an application that stopped
+// answering.
 vesk_core::VeskError bounds_error(std::size_t records);
+bool is_bounds_error(const vesk_core::VeskError& error);
+
+// Whether a call failed because the application did not answer it.
+template <typename T>
+bool unanswered(const vesk_core::Result<T>& result) {
+    return !result.ok() && result.error().is_no_reply();
+}
 
 // The name of an AT-SPI role number; empty outside 0..129.
 std::string_view role_name(std::uint32_t role);
@@ -69,16 +82,24 @@ struct NodeReads {
 Element make_element(NodeReads reads, std::uint64_t index, std::uint64_t depth,
                      std::optional<std::uint64_t> parent_index);
 
-// Reads one node with one call at a time, in the record's order.
-NodeReads read_node(const AtspiNode& node);
+// Reads one node with one call at a time, in the record's order. A call the
+// application does not answer ends the reading with that call's error, and
+// so does `in_time` turning false while action names are read (an
+// application may claim any number of actions).
+vesk_core::Result<NodeReads> read_node(const AtspiNode& node, const std::function<bool()>& in_time = {});
 
 // The whole tree under `root` (inclusive) as records in pre-order, or the
-// bounds error with no records.
+// bounds error with no records: when the records and the nodes still to
+// visit pass the record bound, when the time runs out, or when the
+// application stops answering.
 vesk_core::Result<std::vector<Element>> walk(const AtspiNode& root, const WalkLimits& limits = {});
 
 // The node numbered `index` by the same order as walk(), visiting at most
-// index + 1 nodes and calling only GetChildren; nothing when the tree has
-// fewer nodes.
-std::unique_ptr<AtspiNode> walk_to_index(const AtspiNode& root, std::uint64_t index);
+// index + 1 nodes, calling only GetChildren and holding only the nodes that
+// can still come before it; nothing when the tree has fewer nodes. The
+// bounds error when the application stops answering or the time runs out;
+// the cancellation error when the call is cancelled.
+vesk_core::Result<std::unique_ptr<AtspiNode>> walk_to_index(const AtspiNode& root, std::uint64_t index,
+                                                            const WalkLimits& limits = {});
 
 }  // namespace vesk_state::atspi

@@ -6,7 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/src/cancel.hpp"
 #include "core/src/utf8.hpp"
+#include "state/src/atspi_walk.hpp"
 
 namespace vesk_state::atspi {
 
@@ -29,25 +31,43 @@ Result<std::unique_ptr<AtspiNode>> live_node(const A11yServices& services, std::
     if (!app) return app.take_error();
     auto root = (*app)->node((*app)->object());
     if (!root) return root.take_error();
-    std::unique_ptr<AtspiNode> node = services.walk_to_index(**root, index);
-    if (!node) return VeskError::not_supported();
-    return node;
+    auto node = services.walk_to_index(**root, index);
+    if (!node) return node.take_error();
+    if (!*node) return VeskError::not_supported();
+    return std::move(*node);
 }
 
-Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index, std::string_view name) {
+namespace {
+// The end of an operation on the node at `index` whose application stopped
+// answering.
+VeskError unanswered_at(std::uint64_t index) { return bounds_error(static_cast<std::size_t>(index) + 1); }
+}  // namespace
+
+Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index, std::string_view name,
+                     const WalkLimits& limits) {
     auto found = live_node(services, pid, index);
     if (!found) return found.take_error();
     const std::unique_ptr<AtspiNode>& node = *found;
+    const auto deadline = limits.now() + limits.max_duration;
 
     auto interfaces = node->interfaces();
+    if (unanswered(interfaces)) return unanswered_at(index);
     if (!interfaces || !has_interface(*interfaces, atspi_action_interface)) return VeskError::not_supported();
     auto count = node->action_count();
+    if (unanswered(count)) return unanswered_at(index);
     if (!count) return VeskError::not_supported();
+    // The node may claim any number of actions: the search for the name
+    // ends with the traversal's time, or when nobody waits any more.
     for (std::int32_t i = 0; i < *count; ++i) {
+        if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
+        if (limits.now() > deadline) return VeskError::not_supported();
         auto live = node->action_name(i);
+        if (unanswered(live)) return unanswered_at(index);
         if (!live || *live != name) continue;
         // The answer's value is not examined: false counts as done.
-        if (!node->do_action(i)) return VeskError::not_supported();
+        auto done = node->do_action(i);
+        if (unanswered(done)) return unanswered_at(index);
+        if (!done) return VeskError::not_supported();
         return vesk_core::ok();
     }
     return VeskError::not_supported();
@@ -110,8 +130,10 @@ Status invoke_menu(const A11yServices& services, std::uint32_t pid, const std::v
     const Element* target = &*bar;
     for (std::size_t k = 0; k < path.size(); ++k) {
         const std::string_view wanted = vesk_core::utf8::trim_white_space(path[k]);
+        // Toolkits pad some item names ("Save As...      "): the name is
+        // compared trimmed, as the segment is, and otherwise exactly.
         const auto found = std::find_if(elements.begin(), elements.end(), [&](const Element& e) {
-            return e.parent_index == current && e.name && *e.name == wanted;
+            return e.parent_index == current && e.name && vesk_core::utf8::trim_white_space(*e.name) == wanted;
         });
         if (found == elements.end()) {
             std::string joined;

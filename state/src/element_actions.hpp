@@ -15,6 +15,7 @@
 #include "core/src/error.hpp"
 #include "core/src/records.hpp"
 #include "state/src/a11y_services.hpp"
+#include "state/src/atspi_walk.hpp"
 
 namespace vesk_state::atspi {
 
@@ -32,17 +33,19 @@ std::optional<std::string> choose_action(const std::vector<std::string>& actions
 // The node at `index` of the live tree, found again from the application
 // object: the lookup's errors unchanged, SpawnFailed when the application
 // object cannot be made into a node, NotSupported when there is no node at
-// that index.
+// that index, the bounds error when the application stops answering.
 vesk_core::Result<std::unique_ptr<AtspiNode>> live_node(const A11yServices& services, std::uint32_t pid,
                                                         std::uint64_t index);
 
 // Finds the node at `index` of the live tree and performs the action named
 // exactly `name` (the first of that name). The answer of DoAction is not
 // examined. NotSupported when there is no node, no Action interface, no
-// action of that name, or DoAction fails; SpawnFailed when the application
-// object cannot be made into a node.
+// action of that name found before the time of `limits` runs out, or
+// DoAction fails; SpawnFailed when the application object cannot be made
+// into a node; the bounds error when the application leaves a call
+// unanswered.
 vesk_core::Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index,
-                                std::string_view name);
+                                std::string_view name, const WalkLimits& limits = {});
 
 // The walked element at `index`, which must be there and actionable:
 // InvalidArgument "element {} not found (total: {})" when there is none, and
@@ -61,9 +64,10 @@ vesk_core::Status perform_action(const A11yServices& services, std::uint32_t pid
 vesk_core::Result<vesk_core::Bounds> element_frame(const A11yServices& services, std::uint32_t pid,
                                                    std::uint64_t index);
 
-// Resolves `path` (segments trimmed, each a direct child of the previous
-// entry, the first of the first menu bar) in the walked tree and invokes the
-// final item, with its "press" action when it has one.
+// Resolves `path` (segments and entry names compared trimmed, each segment
+// a direct child of the previous entry, the first of the first menu bar) in
+// the walked tree and invokes the final item, with its "press" action when
+// it has one.
 vesk_core::Status invoke_menu(const A11yServices& services, std::uint32_t pid, const std::vector<std::string>& path);
 
 // A text in double quotes, with quotes, backslashes and control characters

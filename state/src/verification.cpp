@@ -1,6 +1,7 @@
 #include "state/src/verification.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/src/job.hpp"
 #include "core/src/x11.hpp"
@@ -19,14 +20,30 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+// The outcome of several predicates of one kind on one sample: the first
+// that fails, else the first (the texts of holding predicates of a kind are
+// all the same).
+template <typename Expectation, typename Evaluate>
+Outcome all_hold(const std::vector<const Expectation*>& expectations, Evaluate evaluate) {
+    std::optional<Outcome> first;
+    for (const Expectation* e : expectations) {
+        Outcome outcome = evaluate(*e);
+        if (!outcome.first) return outcome;
+        if (!first) first = std::move(outcome);
+    }
+    return std::move(*first);
+}
+
 Result<Outcome> sample_windows(std::string_view display, std::uint32_t pid,
-                               const vesk_core::WindowExpectation& expectation) {
+                               const std::vector<const vesk_core::WindowExpectation*>& expectations) {
     return vesk_core::run_job([&]() -> Result<Outcome> {
         auto conn = vesk_core::x11::open_connection(display);
         if (!conn) return conn.take_error();
         auto windows = managed_windows(*conn, conn->root());
         if (!windows) return windows.take_error();
-        return window_outcome(*windows, pid, expectation);
+        return all_hold(expectations, [&](const vesk_core::WindowExpectation& e) {
+            return window_outcome(*windows, pid, e);
+        });
     });
 }
 
@@ -62,17 +79,24 @@ Outcome element_outcome(const Result<std::vector<Element>>& walked, const vesk_c
 Result<vesk_core::VerificationResult> verify_state(const A11yServices& services, std::string_view display,
                                                    std::uint32_t pid,
                                                    const std::vector<vesk_core::StateExpectation>& expectations) {
-    const auto with_element = std::find_if(expectations.begin(), expectations.end(),
-                                           [](const auto& e) { return e.element.has_value(); });
-    const auto with_window = std::find_if(expectations.begin(), expectations.end(),
-                                          [](const auto& e) { return e.window.has_value(); });
+    // Every predicate holds or the state is not there: all are evaluated,
+    // against one walk and one window list.
+    std::vector<const vesk_core::ElementExpectation*> elements;
+    std::vector<const vesk_core::WindowExpectation*> windows;
+    for (const auto& e : expectations) {
+        if (e.element) elements.push_back(&*e.element);
+        if (e.window) windows.push_back(&*e.window);
+    }
 
     Outcome element{true, "no element predicate"};
-    if (with_element != expectations.end()) element = element_outcome(services.walk_tree(pid), *with_element->element);
+    if (!elements.empty()) {
+        const auto walked = services.walk_tree(pid);
+        element = all_hold(elements, [&](const vesk_core::ElementExpectation& e) { return element_outcome(walked, e); });
+    }
 
     Outcome window{true, "no window predicate"};
-    if (with_window != expectations.end()) {
-        auto sampled = sample_windows(display, pid, *with_window->window);
+    if (!windows.empty()) {
+        auto sampled = sample_windows(display, pid, windows);
         if (!sampled) return sampled.take_error();
         window = std::move(*sampled);
     }

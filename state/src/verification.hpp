@@ -27,10 +27,12 @@ Outcome window_outcome(const std::vector<ManagedWindow>& windows, std::uint32_t 
 Outcome element_outcome(const vesk_core::Result<std::vector<Element>>& walked,
                         const vesk_core::ElementExpectation& expectation);
 
-// Evaluates the first window predicate and the first element predicate of
-// `expectations`; the window outcome comes first. Only the window sample can
-// fail the call (the display cannot be opened, the stacking list cannot be
-// read).
+// Evaluates every predicate of `expectations` against one window sample and
+// one walk: the window outcome holds when every window predicate holds, the
+// element outcome when every element predicate holds, each observed by the
+// text of its first failing predicate (or the common text when all hold);
+// the window outcome comes first. Only the window sample can fail the call
+// (the display cannot be opened, the stacking list cannot be read).
 vesk_core::Result<vesk_core::VerificationResult> verify_state(
     const A11yServices& services, std::string_view display, std::uint32_t pid,
     const std::vector<vesk_core::StateExpectation>& expectations);

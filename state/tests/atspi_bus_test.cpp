@@ -13,6 +13,8 @@
 #include "state/src/atspi_lookup.hpp"
 #include "state/src/atspi_pipelined_walk.hpp"
 #include "state/src/atspi_walk.hpp"
+#include "testing/hostile_app.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/session_bus.hpp"
 #include "testing/wait.hpp"
 #include "testing/x_server.hpp"
@@ -129,15 +131,16 @@ TEST_F(FixtureTest, RecordsOfTheFixture) {
         "3 d3 p2 [menu bar] name=- desc='' value=- actions= act=0 chk=- en=1 sel=-",
         "4 d4 p3 [menu] name='File' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
         "5 d5 p4 [menu item] name='Open' desc='' value=- actions=click, act=1 chk=- en=1 sel=0",
-        "6 d5 p4 [menu item] name='Quit' desc='' value=- actions=click, act=1 chk=- en=1 sel=0",
-        "7 d4 p3 [menu] name='View' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
-        "8 d5 p7 [check menu item] name='Word Wrap' desc='' value=- actions=click, act=1 chk=0 en=1 sel=0",
-        "9 d3 p2 [filler] name=- desc='' value=- actions= act=0 chk=- en=1 sel=-",
-        "10 d4 p9 [button] name='Press Me' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
-        "11 d4 p9 [text] name=- desc='' value=- actions=activate, act=1 chk=- en=1 sel=-",
-        "12 d4 p9 [check box] name='Enable Feature' desc='' value=- actions=click, act=1 chk=0 en=1 sel=0",
-        "13 d4 p9 [button] name='Disabled' desc='' value=- actions=click, act=0 chk=- en=0 sel=-",
-        "14 d4 p9 [label] name='Status: ready' desc='' value='Status: ready' actions= act=0 chk=- en=1 sel=-",
+        "6 d5 p4 [menu item] name='Save As...      ' desc='' value=- actions=click, act=1 chk=- en=1 sel=0",
+        "7 d5 p4 [menu item] name='Quit' desc='' value=- actions=click, act=1 chk=- en=1 sel=0",
+        "8 d4 p3 [menu] name='View' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
+        "9 d5 p8 [check menu item] name='Word Wrap' desc='' value=- actions=click, act=1 chk=0 en=1 sel=0",
+        "10 d3 p2 [filler] name=- desc='' value=- actions= act=0 chk=- en=1 sel=-",
+        "11 d4 p10 [button] name='Press Me' desc='' value=- actions=click, act=1 chk=- en=1 sel=-",
+        "12 d4 p10 [text] name=- desc='' value=- actions=activate, act=1 chk=- en=1 sel=-",
+        "13 d4 p10 [check box] name='Enable Feature' desc='' value=- actions=click, act=1 chk=0 en=1 sel=0",
+        "14 d4 p10 [button] name='Disabled' desc='' value=- actions=click, act=0 chk=- en=0 sel=-",
+        "15 d4 p10 [label] name='Status: ready' desc='' value='Status: ready' actions= act=0 chk=- en=1 sel=-",
     };
     std::vector<std::string> actual;
     for (const auto& e : *records) actual.push_back(without_frame(e));
@@ -153,7 +156,7 @@ TEST_F(FixtureTest, RecordsOfTheFixture) {
     EXPECT_EQ(window->w, 420u);
     EXPECT_EQ(window->h, 300u);
     std::int32_t last_y = window->y;
-    for (std::size_t i : {3u, 4u, 7u, 10u, 11u, 12u, 13u, 14u}) {
+    for (std::size_t i : {3u, 4u, 8u, 11u, 12u, 13u, 14u, 15u}) {
         const auto& f = (*records)[i].frame;
         ASSERT_TRUE(f) << i;
         EXPECT_GE(f->x, window->x) << describe((*records)[i]);
@@ -162,12 +165,12 @@ TEST_F(FixtureTest, RecordsOfTheFixture) {
         EXPECT_LE(f->y + static_cast<std::int32_t>(f->h), window->y + 300) << describe((*records)[i]);
         EXPECT_GT(f->w, 0u);
         EXPECT_GT(f->h, 0u);
-        if (i >= 10) {
+        if (i >= 11) {
             EXPECT_GT(f->y, last_y) << describe((*records)[i]);
             last_y = f->y;
         }
     }
-    for (std::size_t i : {5u, 6u, 8u}) {
+    for (std::size_t i : {5u, 6u, 7u, 9u}) {
         const auto& f = (*records)[i].frame;
         ASSERT_TRUE(f);
         EXPECT_LT(f->x, 0) << describe((*records)[i]);
@@ -197,15 +200,19 @@ TEST_F(FixtureTest, EveryWayOfWalkingAgrees) {
     // The index lookup names the node that the walk numbered so.
     for (const auto& e : *sequential) {
         auto node = vesk_state::atspi_services().walk_to_index(**root, e.index);
-        ASSERT_TRUE(node) << e.index;
-        EXPECT_EQ(describe(atspi::make_element(atspi::read_node(*node), e.index, e.depth, e.parent_index)),
-                  describe(e));
+        ASSERT_TRUE(node && *node) << e.index;
+        auto reads = atspi::read_node(**node);
+        ASSERT_TRUE(reads) << reads.error().text();
+        EXPECT_EQ(describe(atspi::make_element(std::move(*reads), e.index, e.depth, e.parent_index)), describe(e));
     }
-    EXPECT_EQ(atspi::walk_to_index(**root, sequential->size()), nullptr);
+    auto beyond = atspi::walk_to_index(**root, sequential->size());
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(*beyond, nullptr);
 
     // And acting on it reaches the application: the fixture logs the press.
-    auto button = atspi::walk_to_index(**root, 10);
-    ASSERT_TRUE(button);
+    auto found_button = atspi::walk_to_index(**root, 11);
+    ASSERT_TRUE(found_button && *found_button);
+    const auto& button = *found_button;
     auto action = button->action_name(0);
     ASSERT_TRUE(action) << action.error().text();
     EXPECT_EQ(*action, "click");
@@ -246,6 +253,32 @@ TEST(LargeFixture, WalksAgreeOnManyNodes) {
     auto again = atspi::pipelined_walk(found->connection, found->object);
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(describe(*again), describe(*sequential));
+}
+
+// A busy application that answers every call, one at a time, 4 ms each.
+// With 256 calls in flight the last waits about a second for its turn, far
+// past a single call's time-out here: calls waiting behind others must not
+// be taken for unanswered ones, so the tree is walked whole and numbered as
+// the one-call-at-a-time walk numbers it.
+TEST(BusyApplication, IsWalkedWholeNotTakenForAHungOne) {
+    vesk_testing::ProcessWatch watch(getpid(), {std::size_t{1} << 30, std::chrono::seconds(120)});
+    auto x = vesk_testing::XServer::start();
+    auto bus = vesk_testing::SessionBus::start();
+    bus->use_in_this_process();
+    bus->enable_accessibility();
+    auto app = vesk_testing::HostileApp::start(x->display(), *bus, "slow");
+    auto found = atspi::find_application(static_cast<std::uint32_t>(app->pid()));
+    ASSERT_TRUE(found) << found.error().text();
+    atspi::WalkLimits limits;
+    limits.call_timeout = std::chrono::milliseconds(300);
+    auto pipelined = atspi::pipelined_walk(found->connection, found->object, limits);
+    ASSERT_TRUE(pipelined) << pipelined.error().text();
+    EXPECT_EQ(pipelined->size(), 125u);
+    auto root = atspi::make_node(found->connection, found->object);
+    ASSERT_TRUE(root);
+    auto sequential = atspi::walk(**root);
+    ASSERT_TRUE(sequential) << sequential.error().text();
+    EXPECT_EQ(describe(*pipelined), describe(*sequential));
 }
 
 TEST_F(FixtureTest, BoundsEndTheWalkWithoutRecords) {

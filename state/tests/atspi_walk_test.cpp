@@ -48,11 +48,19 @@ struct Spec {
     std::optional<std::string> text = std::nullopt;
     std::optional<double> current_value = std::nullopt;
     std::optional<std::vector<int>> children = std::vector<int>{};
+    // Children beyond `children`: this many more references to node
+    // `repeated_child`, made only as far as they are read.
+    std::size_t repeated = 0;
+    int repeated_child = 0;
+    // Calls (as logged, without arguments) that the node never answers.
+    std::vector<std::string> unanswered = {};
 };
 
 struct Tree {
     std::vector<Spec> nodes;
     mutable std::vector<std::string> log;
+    // How many children each GetChildren call asked for at most.
+    mutable std::vector<std::size_t> children_asked = {};
 };
 
 template <typename T>
@@ -61,36 +69,50 @@ Result<T> answer(const std::optional<T>& v) {
     return VeskError::spawn_failed("call failed");
 }
 
+// The logged name of a call, without its arguments.
+std::string call_name(const std::string& logged) { return logged.substr(0, logged.find(' ')); }
+
 class Node final : public AtspiNode {
 public:
     Node(const Tree& tree, std::size_t i) : tree_(tree), i_(i), ref_{":1.1", "/n/" + std::to_string(i)} {}
     const AtspiObjectRef& ref() const override { return ref_; }
     const Spec& spec() const { return tree_.nodes[i_]; }
-    void log(const std::string& call) const { tree_.log.push_back(std::to_string(i_) + " " + call); }
+    // Logs the call; whether the node leaves it unanswered.
+    bool log(const std::string& call) const {
+        tree_.log.push_back(std::to_string(i_) + " " + call);
+        const auto& silent = spec().unanswered;
+        return std::find(silent.begin(), silent.end(), call_name(call)) != silent.end();
+    }
+    static VeskError no_answer() { return VeskError::no_reply("Method call timed out"); }
 
     Result<std::vector<std::string>> interfaces() const override {
-        log("GetInterfaces");
+        if (log("GetInterfaces")) return no_answer();
         return answer(spec().interfaces);
     }
     Result<std::uint64_t> state() const override {
-        log("GetState");
+        if (log("GetState")) return no_answer();
         return answer(spec().state);
     }
-    Result<std::vector<AtspiObjectRef>> children() const override {
-        log("GetChildren");
+    Result<std::vector<AtspiObjectRef>> children(std::size_t max) const override {
+        if (log("GetChildren")) return no_answer();
+        tree_.children_asked.push_back(max);
         if (!spec().children) return VeskError::spawn_failed("call failed");
+        // As the bus reads them: the null reference left out, at most `max`.
         std::vector<AtspiObjectRef> refs;
-        for (int c : *spec().children)
-            refs.push_back(c == null_child ? AtspiObjectRef{"", "/org/a11y/atspi/null"}
-                                           : AtspiObjectRef{":1.1", "/n/" + std::to_string(c)});
+        for (int c : *spec().children) {
+            if (refs.size() == max) break;
+            if (c != null_child) refs.push_back({":1.1", "/n/" + std::to_string(c)});
+        }
+        for (std::size_t k = 0; k < spec().repeated && refs.size() < max; ++k)
+            refs.push_back({":1.1", "/n/" + std::to_string(spec().repeated_child)});
         return refs;
     }
     Result<std::int32_t> action_count() const override {
-        log("NActions");
+        if (log("NActions")) return no_answer();
         return answer(spec().action_count);
     }
     Result<std::string> action_name(std::int32_t i) const override {
-        log("GetName " + std::to_string(i));
+        if (log("GetName " + std::to_string(i))) return no_answer();
         if (i < 0 || static_cast<std::size_t>(i) >= spec().action_names.size()) return VeskError::spawn_failed("no");
         return answer(spec().action_names[static_cast<std::size_t>(i)]);
     }
@@ -101,32 +123,32 @@ public:
         return VeskError::not_supported();
     }
     Result<std::int32_t> character_count() const override {
-        log("CharacterCount");
+        if (log("CharacterCount")) return no_answer();
         return answer(spec().char_count);
     }
     Result<bool> grab_focus() const override { return VeskError::not_supported(); }
     Result<std::uint32_t> role() const override {
-        log("GetRole");
+        if (log("GetRole")) return no_answer();
         return answer(spec().role);
     }
     Result<std::string> name() const override {
-        log("Name");
+        if (log("Name")) return no_answer();
         return answer(spec().name);
     }
     Result<std::string> description() const override {
-        log("Description");
+        if (log("Description")) return no_answer();
         return answer(spec().description);
     }
     Result<Bounds> extents() const override {
-        log("GetExtents");
+        if (log("GetExtents")) return no_answer();
         return answer(spec().extents);
     }
     Result<std::string> text(std::int32_t start, std::int32_t end) const override {
-        log("GetText " + std::to_string(start) + " " + std::to_string(end));
+        if (log("GetText " + std::to_string(start) + " " + std::to_string(end))) return no_answer();
         return answer(spec().text);
     }
     Result<double> current_value() const override {
-        log("CurrentValue");
+        if (log("CurrentValue")) return no_answer();
         return answer(spec().current_value);
     }
     Result<std::unique_ptr<AtspiNode>> node_for(const AtspiObjectRef& ref) const override {
@@ -139,6 +161,12 @@ private:
     std::size_t i_;
     AtspiObjectRef ref_;
 };
+
+// The node that walk_to_index found, or nothing; a failure fails the test.
+std::unique_ptr<AtspiNode> found(Result<std::unique_ptr<AtspiNode>> result) {
+    EXPECT_TRUE(result) << result.error().text();
+    return result ? std::move(*result) : nullptr;
+}
 
 // The one record of a tree of one node.
 Element record_of(const Spec& spec, std::vector<std::string>* log = nullptr) {
@@ -422,11 +450,11 @@ TEST(Walk, PreOrderNumbering) {
         EXPECT_EQ(shape(*records), c.expected) << c.what;
         // The index lookup names the same nodes.
         for (const auto& e : *records) {
-            auto node = atspi::walk_to_index(Node(tree, 0), e.index);
+            auto node = found(atspi::walk_to_index(Node(tree, 0), e.index));
             ASSERT_TRUE(node) << c.what << " " << e.index;
             EXPECT_EQ(*static_cast<Node&>(*node).spec().description, *e.description) << c.what << " " << e.index;
         }
-        EXPECT_EQ(atspi::walk_to_index(Node(tree, 0), records->size()), nullptr) << c.what;
+        EXPECT_EQ(found(atspi::walk_to_index(Node(tree, 0), records->size())), nullptr) << c.what;
     }
 }
 
@@ -483,7 +511,9 @@ TEST(Walk, ACancelledCallStopsAtTheNextNode) {
     ASSERT_FALSE(walked);
     EXPECT_EQ(walked.error(), vesk_core::call_cancelled_error());
     EXPECT_TRUE(cycle.log.empty());
-    EXPECT_EQ(atspi::walk_to_index(Node(cycle, 0), 100000), nullptr);
+    auto looked_up = atspi::walk_to_index(Node(cycle, 0), 100000);
+    ASSERT_FALSE(looked_up);
+    EXPECT_EQ(looked_up.error(), vesk_core::call_cancelled_error());
     EXPECT_TRUE(cycle.log.empty());
 }
 
@@ -495,7 +525,7 @@ TEST(Walk, CyclesAndDepthDoNotExhaustTheStack) {
     EXPECT_EQ(looped.error(), atspi::bounds_error(50000));
     // The index lookup stops after index + 1 nodes: index GetChildren calls.
     cycle.log.clear();
-    auto far = atspi::walk_to_index(Node(cycle, 0), 100000);
+    auto far = found(atspi::walk_to_index(Node(cycle, 0), 100000));
     ASSERT_TRUE(far);
     EXPECT_EQ(cycle.log.size(), 100000u);
 
@@ -514,14 +544,167 @@ TEST(Walk, CyclesAndDepthDoNotExhaustTheStack) {
 
 TEST(WalkToIndex, IndexZeroMakesNoCall) {
     Tree tree{{labelled("root", std::vector{1}), labelled("A")}, {}};
-    auto root = atspi::walk_to_index(Node(tree, 0), 0);
+    auto root = found(atspi::walk_to_index(Node(tree, 0), 0));
     ASSERT_TRUE(root);
     EXPECT_EQ(root->ref().path, "/n/0");
     EXPECT_TRUE(tree.log.empty());
     // Only GetChildren is asked on the way.
-    auto child = atspi::walk_to_index(Node(tree, 0), 1);
+    auto child = found(atspi::walk_to_index(Node(tree, 0), 1));
     ASSERT_TRUE(child);
     EXPECT_EQ(tree.log, std::vector<std::string>{"0 GetChildren"});
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of read on the second node, left unanswered: the walk ends with
+// the bounds error at once, instead of recording a default and going on.
+TEST(Walk, AnUnansweredCallEndsIt) {
+    const Spec full{.interfaces = std::vector{component, action, text, value}, .extents = Bounds{},
+                    .action_count = 2, .action_names = {"a", "b"}, .char_count = 0, .current_value = 5.0};
+    struct Case {
+        std::string call;
+        std::size_t records;  // read whole before the silence
+    };
+    const Case cases[] = {
+        {"GetRole", 1},       {"Name", 1},           {"Description", 1}, {"GetState", 1},
+        {"GetInterfaces", 1}, {"GetExtents", 1},     {"NActions", 1},    {"GetName", 1},
+        {"CharacterCount", 1}, {"CurrentValue", 1}, {"GetChildren", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        Spec second = full;
+        second.unanswered = {c.call};
+        Tree tree{{labelled("root", std::vector{1, 2}), second, labelled("B")}, {}};
+        auto walked = atspi::walk(Node(tree, 0));
+        ASSERT_FALSE(walked);
+        EXPECT_EQ(walked.error(), atspi::bounds_error(c.records));
+        // Nothing after the silent call is asked.
+        EXPECT_EQ(call_name(tree.log.back().substr(2)), c.call);
+    }
+    // The text read, on a node that has text.
+    Spec texty{.interfaces = std::vector{text}, .char_count = 3, .text = "abc", .unanswered = {"GetText"}};
+    Tree tree{{texty}, {}};
+    EXPECT_EQ(atspi::walk(Node(tree, 0)).error(), atspi::bounds_error(0));
+}
+
+// The nodes waiting to be visited will all get numbers: a root with a
+// million children fails at once, without reading the list past the bound
+// or any child.
+TEST(Walk, NodesStillToVisitCountTowardsTheBound) {
+    Spec wide = labelled("root");
+    wide.repeated = 1000000;
+    wide.repeated_child = 1;
+    Tree tree{{wide, labelled("leaf")}, {}};
+    auto walked = atspi::walk(Node(tree, 0));
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error(), atspi::bounds_error(50000));
+    EXPECT_EQ(tree.children_asked, std::vector<std::size_t>{50000});
+    EXPECT_TRUE(std::all_of(tree.log.begin(), tree.log.end(), [](const std::string& s) { return s[0] == '0'; }));
+
+    // Nodes on the stack count too: root, A with 3 children, B: 6 nodes.
+    Tree nested{{labelled("root", std::vector{1, 5}), labelled("A", std::vector{2, 3, 4}), labelled("a1"),
+                 labelled("a2"), labelled("a3"), labelled("B")},
+                {}};
+    atspi::WalkLimits limits;
+    limits.max_records = 6;
+    ASSERT_TRUE(atspi::walk(Node(nested, 0), limits));
+    limits.max_records = 5;
+    nested.log.clear();
+    EXPECT_EQ(atspi::walk(Node(nested, 0), limits).error(), atspi::bounds_error(5));
+    // A's children were never read: B was still waiting.
+    EXPECT_EQ(std::count(nested.log.begin(), nested.log.end(), "2 GetRole"), 0);
+}
+
+// A node may claim any number of actions: the names are read only until
+// the walk's deadline.
+TEST(Walk, ActionNamesStopAtTheDeadline) {
+    Spec claims{.interfaces = std::vector{action}, .action_count = std::numeric_limits<std::int32_t>::max(),
+                .action_names = {"x"}};
+    Tree tree{{claims}, {}};
+    const auto start = std::chrono::steady_clock::now();
+    atspi::WalkLimits limits;
+    limits.now = [&] {
+        const auto names = std::count_if(tree.log.begin(), tree.log.end(),
+                                         [](const std::string& s) { return call_name(s.substr(2)) == "GetName"; });
+        return names >= 1000 ? start + std::chrono::seconds(31) : start;
+    };
+    auto walked = atspi::walk(Node(tree, 0), limits);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error(), atspi::bounds_error(0));
+    EXPECT_EQ(std::count_if(tree.log.begin(), tree.log.end(),
+                            [](const std::string& s) { return call_name(s.substr(2)) == "GetName"; }),
+              1000);
+}
+
+TEST(WalkToIndex, AnUnansweredCallOrTheDeadlineEndsIt) {
+    Tree tree{{labelled("root", std::vector{1, 3}), labelled("A", std::vector{2}), labelled("A1"), labelled("B")},
+              {}};
+    tree.nodes[1].unanswered = {"GetChildren"};
+    auto silent = atspi::walk_to_index(Node(tree, 0), 3);
+    ASSERT_FALSE(silent);
+    EXPECT_TRUE(atspi::is_bounds_error(silent.error())) << silent.error().text();
+
+    // A cycle that would take long: the deadline ends the lookup.
+    Tree cycle{{labelled("loop", std::vector{0})}, {}};
+    const auto start = std::chrono::steady_clock::now();
+    atspi::WalkLimits limits;
+    limits.now = [&] { return cycle.log.size() >= 500 ? start + std::chrono::seconds(31) : start; };
+    auto late = atspi::walk_to_index(Node(cycle, 0), 100000, limits);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), atspi::bounds_error(500));
+    EXPECT_EQ(cycle.log.size(), 500u);
+}
+
+// The nodes numbered in plain pre-order from node 0, up to `count` of them:
+// the definition the index lookup must agree with.
+std::vector<std::string> preorder_paths(const Tree& tree, std::size_t count) {
+    std::vector<std::string> out;
+    std::vector<std::size_t> stack{0};
+    while (!stack.empty() && out.size() < count) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        out.push_back("/n/" + std::to_string(i));
+        const Spec& spec = tree.nodes[i];
+        std::vector<std::size_t> kids;
+        for (int c : *spec.children)
+            if (c != null_child) kids.push_back(static_cast<std::size_t>(c));
+        kids.insert(kids.end(), spec.repeated, static_cast<std::size_t>(spec.repeated_child));
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    }
+    return out;
+}
+
+// On cycles and on wide fan-outs the lookup numbers nodes as plain
+// pre-order does, while asking each node only for the children that can
+// still come before the wanted index.
+TEST(WalkToIndex, NumbersAsPreOrderWhileHoldingOnlyWhatCanComeFirst) {
+    // 0 -> (1, 2); 1 -> (0, null, 2); 2 -> (1); a cycle through every node.
+    Tree cyclic{{labelled("a", std::vector{1, 2}), labelled("b", std::vector{0, null_child, 2}),
+                 labelled("c", std::vector{1})},
+                {}};
+    const auto expected = preorder_paths(cyclic, 300);
+    for (std::uint64_t i = 0; i < expected.size(); ++i) {
+        auto node = found(atspi::walk_to_index(Node(cyclic, 0), i));
+        ASSERT_TRUE(node) << i;
+        EXPECT_EQ(node->ref().path, expected[i]) << i;
+    }
+
+    // Every node has a million children, its first child being node 1 and
+    // the rest node 0.
+    Spec wide = labelled("wide", std::vector{1});
+    wide.repeated = 1000000;
+    Tree fan{{wide, wide}, {}};
+    const std::uint64_t index = 30;
+    auto node = found(atspi::walk_to_index(Node(fan, 0), index));
+    ASSERT_TRUE(node);
+    Tree small = fan;
+    small.nodes[0].repeated = small.nodes[1].repeated = 40;  // enough to reach index 30 the same way
+    EXPECT_EQ(node->ref().path, preorder_paths(small, index + 1).back());
+    ASSERT_EQ(fan.children_asked.size(), index);
+    for (std::size_t k = 0; k < fan.children_asked.size(); ++k)
+        EXPECT_EQ(fan.children_asked[k], index - k) << "call " << k;
 }
 
 }  // namespace

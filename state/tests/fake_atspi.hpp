@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "state/src/a11y_services.hpp"
+#include "state/src/atspi_walk.hpp"
 
 namespace fake_atspi {
 
@@ -46,6 +47,9 @@ struct NodeData {
     Result<bool> delete_answer = true;
     Result<bool> insert_answer = true;
     bool count_fails = false;
+    // Calls the node never answers.
+    bool state_silent = false;
+    bool children_silent = false;
 };
 
 // A tree of nodes addressed by the path "/n/<position>"; node 0 is the
@@ -57,6 +61,8 @@ struct World {
     // "insert <node> <position> <text> <length>", "focus <node>".
     mutable std::vector<std::string> log;
     mutable int states_read = 0;
+    // How many children each GetChildren call asked for at most.
+    mutable std::vector<std::size_t> children_asked;
 
     std::size_t add(NodeData data, std::optional<std::size_t> parent = std::nullopt) {
         nodes.push_back(std::move(data));
@@ -79,13 +85,19 @@ public:
     }
     Result<std::uint64_t> state() const override {
         ++world_.states_read;
+        if (data().state_silent) return VeskError::no_reply("Method call timed out");
         if (data().state_fails) return VeskError::spawn_failed("GetState failed");
         return data().state;
     }
-    Result<std::vector<AtspiObjectRef>> children() const override {
+    Result<std::vector<AtspiObjectRef>> children(std::size_t max) const override {
+        if (data().children_silent) return VeskError::no_reply("Method call timed out");
         if (!data().children) return VeskError::spawn_failed("GetChildren failed");
+        world_.children_asked.push_back(max);
         std::vector<AtspiObjectRef> refs;
-        for (auto c : *data().children) refs.push_back(World::ref(c));
+        for (auto c : *data().children) {
+            if (refs.size() == max) break;
+            refs.push_back(World::ref(c));
+        }
         return refs;
     }
     Result<std::int32_t> action_count() const override {
@@ -185,8 +197,8 @@ public:
         if (app_error) return *app_error;
         return std::unique_ptr<vesk_state::AtspiApplication>(new FakeApp(world, root_error));
     }
-    std::unique_ptr<vesk_state::AtspiNode> walk_to_index(const vesk_state::AtspiNode& root,
-                                                         std::uint64_t index) const override {
+    Result<std::unique_ptr<vesk_state::AtspiNode>> walk_to_index(const vesk_state::AtspiNode& root,
+                                                                 std::uint64_t index) const override {
         ++calls;
         // Pre-order from the root.
         std::vector<std::size_t> stack{World::position(root.ref())};
@@ -194,11 +206,12 @@ public:
         while (!stack.empty()) {
             const std::size_t i = stack.back();
             stack.pop_back();
-            if (count++ == index) return std::make_unique<FakeNode>(world, i);
+            if (count++ == index) return std::unique_ptr<vesk_state::AtspiNode>(new FakeNode(world, i));
+            if (world.nodes[i].children_silent) return vesk_state::atspi::bounds_error(count);
             const auto& kids = *world.nodes[i].children;
             for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
         }
-        return nullptr;
+        return std::unique_ptr<vesk_state::AtspiNode>();
     }
     // Records the text; the engine's own write is tested on its own.
     Status type_into_editable(std::uint32_t pid, std::string_view text) const override {

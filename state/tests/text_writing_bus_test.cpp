@@ -27,7 +27,7 @@ public:
     const AtspiObjectRef& ref() const override { return real_->ref(); }
     Result<std::vector<std::string>> interfaces() const override { return real_->interfaces(); }
     Result<std::uint64_t> state() const override { return real_->state(); }
-    Result<std::vector<AtspiObjectRef>> children() const override { return real_->children(); }
+    Result<std::vector<AtspiObjectRef>> children(std::size_t max) const override { return real_->children(max); }
     Result<std::int32_t> action_count() const override { return real_->action_count(); }
     Result<std::string> action_name(std::int32_t i) const override { return real_->action_name(i); }
     Result<bool> do_action(std::int32_t i) const override { return real_->do_action(i); }
@@ -54,10 +54,10 @@ public:
     Result<std::unique_ptr<vesk_state::AtspiApplication>> app_accessible(std::uint32_t pid) const override {
         return real.app_accessible(pid);
     }
-    std::unique_ptr<AtspiNode> walk_to_index(const AtspiNode& root, std::uint64_t index) const override {
+    Result<std::unique_ptr<AtspiNode>> walk_to_index(const AtspiNode& root, std::uint64_t index) const override {
         auto node = real.walk_to_index(root, index);
-        if (!node) return nullptr;
-        return std::make_unique<RefusingNode>(std::move(node));
+        if (!node || !*node) return node;
+        return std::unique_ptr<AtspiNode>(new RefusingNode(std::move(*node)));
     }
     Status type_into_editable(std::uint32_t pid, std::string_view text) const override {
         return vesk_state::atspi::type_into_editable(*this, pid, text);

@@ -156,20 +156,28 @@ TEST(TypeIntoEditable, WritesTheFirstTextLikeElementAfterFocusingIt) {
 }
 
 TEST(FocusedIsEditable, AnExhaustedBudgetIsNoAnswer) {
-    // A root with three unfocused children: four nodes to examine.
+    // A root with three unfocused children: four nodes to examine. The
+    // children count as soon as they are known, so a budget one short ends
+    // the search right after the root, without holding them.
     struct Case {
-        std::uint32_t budget;
+        std::size_t budget;
         FocusedEditable answer;
+        int states_read;
+        std::size_t children_asked;
     };
-    for (const Case c : {Case{4, FocusedEditable::No}, Case{3, FocusedEditable::Unknown}}) {
+    for (const Case c : {Case{4, FocusedEditable::No, 4, 4}, Case{3, FocusedEditable::Unknown, 1, 3}}) {
         SCOPED_TRACE(c.budget);
         FakeServices s;
         s.world.add({});
         for (int i = 0; i < 3; ++i) s.world.add({}, 0);
-        auto answer = focused_is_editable(s, app_pid, c.budget);
+        vesk_state::atspi::WalkLimits limits;
+        limits.max_records = c.budget;
+        auto answer = focused_is_editable(s, app_pid, limits);
         ASSERT_TRUE(answer.ok()) << answer.error().text();
         EXPECT_EQ(*answer, c.answer);
-        EXPECT_EQ(s.world.states_read, static_cast<int>(c.budget));
+        EXPECT_EQ(s.world.states_read, c.states_read);
+        ASSERT_FALSE(s.world.children_asked.empty());
+        EXPECT_EQ(s.world.children_asked.front(), c.children_asked);
     }
 }
 
@@ -181,7 +189,9 @@ TEST(FocusedIsEditable, DeepTreesNeedNoCallStack) {
     s.world.add({});
     for (std::size_t i = 1; i + 1 < depth; ++i) s.world.add({}, i - 1);
     s.world.add({.state = focused, .interfaces = std::vector<std::string>{editable}}, depth - 2);
-    auto answer = focused_is_editable(s, app_pid, depth);
+    vesk_state::atspi::WalkLimits limits;
+    limits.max_records = depth;
+    auto answer = focused_is_editable(s, app_pid, limits);
     ASSERT_TRUE(answer.ok()) << answer.error().text();
     EXPECT_EQ(*answer, FocusedEditable::Yes);
 }

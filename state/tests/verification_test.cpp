@@ -70,7 +70,7 @@ TEST(ElementOutcome, RoleIgnoresAsciiCaseLabelIsExact) {
                               "may have exited)"}));
 }
 
-TEST(VerifyState, FirstPredicatesOnlyAndNoXWithoutAWindowPredicate) {
+TEST(VerifyState, EveryPredicateCountsAndNoXWithoutAWindowPredicate) {
     // No X server answers on this display: only a window predicate opens it.
     const std::string gone = ":65534";
     FakeServices s;
@@ -85,9 +85,10 @@ TEST(VerifyState, FirstPredicatesOnlyAndNoXWithoutAWindowPredicate) {
               (std::vector<Outcome>{{true, "no window predicate"}, {true, "no element predicate"}}));
     EXPECT_EQ(s.calls, 0);
 
+    // Both element predicates are checked against the one walk.
     const std::vector<StateExpectation> elements_only = {
         {std::nullopt, ElementExpectation{"entry", "que"}},
-        {std::nullopt, ElementExpectation{"slider", std::nullopt}},  // never looked at
+        {std::nullopt, ElementExpectation{"application", std::nullopt}},
     };
     auto satisfied = verify_state(s, gone, app_pid, elements_only);
     ASSERT_TRUE(satisfied.ok()) << satisfied.error().text();
@@ -95,6 +96,16 @@ TEST(VerifyState, FirstPredicatesOnlyAndNoXWithoutAWindowPredicate) {
     EXPECT_EQ(satisfied->results,
               (std::vector<Outcome>{{true, "no window predicate"}, {true, "matching element found"}}));
     EXPECT_EQ(s.calls, 1);
+
+    const std::vector<StateExpectation> unsatisfied_second = {
+        {std::nullopt, ElementExpectation{"entry", "que"}},
+        {std::nullopt, ElementExpectation{"slider", std::nullopt}},
+    };
+    auto second = verify_state(s, gone, app_pid, unsatisfied_second);
+    ASSERT_TRUE(second.ok()) << second.error().text();
+    EXPECT_EQ(second->status, "unsatisfied");
+    EXPECT_EQ(second->results, (std::vector<Outcome>{{true, "no window predicate"}, {false, "no matching element"}}));
+    EXPECT_EQ(s.calls, 2);
 
     const std::vector<StateExpectation> unsatisfied_first = {{std::nullopt, ElementExpectation{"slider", {}}},
                                                              {std::nullopt, ElementExpectation{"entry", {}}}};
