@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,14 +38,26 @@ public:
             if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
         }
         for (const auto& path : sockets_) ::unlink(path.c_str());
+        for (const auto& path : locks_) ::unlink(path.c_str());
     }
 
+    // A display number that no server uses, claimed for this test with an
+    // X lock file naming this process, as a server's would: tests running
+    // at the same time (these among them) leave it alone.
     std::string unused_display() {
         for (;; ++next_) {
             const std::string n = std::to_string(next_);
-            if (!std::filesystem::exists(std::string(kSocketDir) + "/X" + n) &&
-                !std::filesystem::exists("/tmp/.X" + n + "-lock"))
-                return ":" + std::to_string(next_++);
+            if (std::filesystem::exists(std::string(kSocketDir) + "/X" + n)) continue;
+            const std::string lock = "/tmp/.X" + n + "-lock";
+            const int fd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+            if (fd < 0) continue;
+            char text[16];
+            const int size = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+            const bool written = ::write(fd, text, static_cast<std::size_t>(size)) == size;
+            ::close(fd);
+            locks_.push_back(lock);
+            if (!written) continue;
+            return ":" + std::to_string(next_++);
         }
     }
 
@@ -77,6 +90,7 @@ private:
     int next_;
     std::vector<std::string> made_;
     std::vector<std::string> sockets_;
+    std::vector<std::string> locks_;
 };
 
 // Watches live side by side and follow one another (a later watch may take
