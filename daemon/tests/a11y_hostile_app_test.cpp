@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/tests/a11y_bounds_answer.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/hostile_app.hpp"
 #include "testing/process_watch.hpp"
@@ -32,11 +33,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string bounds_error = "invalid argument: accessibility tree walk exceeded its bounds (";
-
-bool starts_with(const json& value, const std::string& prefix) {
-    return value.is_string() && value.get<std::string>().rfind(prefix, 0) == 0;
-}
+using a11y_bounds_answer::bounds_error;
+using a11y_bounds_answer::starts_with;
 
 class HostileApplication : public testing::Test {
 protected:

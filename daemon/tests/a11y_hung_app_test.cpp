@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/tests/a11y_bounds_answer.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/process_watch.hpp"
 #include "testing/session_bus.hpp"
@@ -30,11 +31,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string bounds_error = "invalid argument: accessibility tree walk exceeded its bounds (";
-
-bool starts_with(const json& value, const std::string& prefix) {
-    return value.is_string() && value.get<std::string>().rfind(prefix, 0) == 0;
-}
+using a11y_bounds_answer::bounds_error;
+using a11y_bounds_answer::starts_with;
 
 // Stops a process until it is resumed or this is dropped, so that it is
 // continued on every path before anything kills it.
