@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/tests/a11y_answers.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/session_bus.hpp"
 #include "testing/temp_dir.hpp"
@@ -96,13 +97,7 @@ protected:
     }
     // The first element of one of the roles (and the name, when given).
     static json find(const std::vector<std::string>& roles, const std::optional<std::string>& name = {}) {
-        for (const json& e : elements()) {
-            if (std::find(roles.begin(), roles.end(), e["role"]) == roles.end()) continue;
-            if (name && e["name"] != *name) continue;
-            return e;
-        }
-        ADD_FAILURE() << "no element of role " << roles.front() << " named " << name.value_or("(any)");
-        return json::object();
+        return a11y_answers::find_element(elements(), roles, name);
     }
     static json entry() { return find({"text", "entry"}); }
     static json click_at_centre(const json& element) {

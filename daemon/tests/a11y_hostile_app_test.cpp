@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/tests/a11y_bounds_answer.hpp"
+#include "daemon/tests/a11y_answers.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/hostile_app.hpp"
 #include "testing/process_watch.hpp"
@@ -33,8 +33,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-using a11y_bounds_answer::bounds_error;
-using a11y_bounds_answer::starts_with;
+using a11y_answers::bounds_error;
+using a11y_answers::starts_with;
 
 class HostileApplication : public testing::Test {
 protected:

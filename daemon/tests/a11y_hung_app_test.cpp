@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/tests/a11y_bounds_answer.hpp"
+#include "daemon/tests/a11y_answers.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/process_watch.hpp"
 #include "testing/session_bus.hpp"
@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-using a11y_bounds_answer::bounds_error;
-using a11y_bounds_answer::starts_with;
+using a11y_answers::bounds_error;
+using a11y_answers::starts_with;
 
 // Stops a process until it is resumed or this is dropped, so that it is
 // continued on every path before anything kills it.
@@ -104,13 +104,7 @@ protected:
     }
 
     json find(const std::vector<std::string>& roles, const std::optional<std::string>& name = {}) {
-        for (const json& e : elements()) {
-            if (std::find(roles.begin(), roles.end(), e["role"]) == roles.end()) continue;
-            if (name && e["name"] != *name) continue;
-            return e;
-        }
-        ADD_FAILURE() << "no element of role " << roles.front() << " named " << name.value_or("(any)");
-        return json::object();
+        return a11y_answers::find_element(elements(), roles, name);
     }
 
     bool logged(const std::string& line) {
