@@ -15,10 +15,11 @@
 #include <utility>
 
 #include "core/src/spawn.hpp"
+#include "daemon/src/bridge.hpp"
 #include "daemon/src/connection.hpp"
 #include "daemon/src/peer.hpp"
 #include "daemon/src/socket_path.hpp"
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 #include "preview/src/panel.hpp"
 #include "runtime/src/clipboard.hpp"
 
@@ -57,7 +58,20 @@ DaemonServer::DaemonServer(std::shared_ptr<handlers::DaemonState> state, std::st
     : socket_path_(std::move(socket_path)), state_(std::move(state)) {}
 
 Status DaemonServer::run(int stop_fd) {
-    remove_stale_socket(socket_path_);
+    // A socket that still answers is another listener's (serve refuses to
+    // start beside a daemon of its own user): it is never taken over, so
+    // another user's daemon is not cut off from its clients. Only a socket
+    // that nobody serves is removed; a link at the path is left alone, and
+    // the bind below fails on it.
+    struct stat existing {};
+    if (::lstat(socket_path_.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+        if (vesk_core::UniqueFd live = connect_unix(socket_path_)) {
+            const auto uid = peer_uid(live.get());
+            return VeskError::invalid_argument("cannot bind socket: " + socket_path_ + " is served by uid " +
+                                               (uid ? std::to_string(*uid) : std::string("unknown")));
+        }
+        remove_stale_socket(socket_path_);
+    }
 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -66,7 +80,7 @@ Status DaemonServer::run(int stop_fd) {
     if (socket_path_.empty() || socket_path_.find('\0') != std::string::npos) return bind_error(ENOENT);
     std::memcpy(addr.sun_path, socket_path_.data(), socket_path_.size());
 
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    vesk_core::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return bind_error(errno);
     // The socket file is made for the daemon's user alone (0600), whatever
     // the file-creation mask the daemon was started with.
@@ -109,7 +123,7 @@ Status DaemonServer::run(int stop_fd) {
             return VeskError::invalid_argument("accept failed: " + vesk_core::os_error_text(err));
         }
         short_of_resources = false;
-        UniqueFd stream(fd);
+        vesk_core::UniqueFd stream(fd);
         if (auto refused = refused_peer(stream.get())) {
             std::fprintf(stderr, "%s\n", refused->c_str());
             continue;

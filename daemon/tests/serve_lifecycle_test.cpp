@@ -17,6 +17,7 @@
 #include "testing/daemon_process.hpp"
 #include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace {
 
@@ -226,6 +227,27 @@ TEST(Serve, StatusAndStopAskTheDaemon) {
 // or removes through them, and a listener a link leads to is no daemon of
 // its own: the bind fails on the link, or the daemon serves without a pid
 // file, and what the links lead to stays as it was.
+// Another user's daemon listening at the path, in a shared directory: serve
+// refuses the path and leaves that daemon's socket, which root could
+// otherwise remove even from a sticky directory, in place.
+TEST(Serve, NeverTakesTheSocketOfAnotherUsersListener) {
+    TempDir dir;
+    const std::string shared = vesk_cli_testing::make_shared_dir(dir);
+    const std::string socket = shared + "/vesk.sock";
+    vesk_cli_testing::ListeningProcess other(socket, true);
+    struct stat before {};
+    ASSERT_EQ(lstat(socket.c_str(), &before), 0);
+    auto r = run_program({vesk_binary(), "serve", "--socket", socket}, clean_environment());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "daemon error: invalid argument: cannot bind socket: " + socket + " is served by uid " +
+                                    std::to_string(vesk_testing::kOtherUid)))
+        << r.err;
+    struct stat after {};
+    ASSERT_EQ(lstat(socket.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(other.running());
+}
+
 TEST(Serve, NeverGoesThroughWhatAnotherUserPlantsAtItsPaths) {
     TempDir dir;
     const std::string shared = vesk_cli_testing::make_shared_dir(dir);
@@ -275,7 +297,12 @@ TEST(Serve, NeverGoesThroughWhatAnotherUserPlantsAtItsPaths) {
             EXPECT_TRUE(answers(socket));
             kill(*pid, SIGTERM);
             int status = 0;
-            ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+            const bool ended = vesk_testing::eventually([&] { return waitpid(*pid, &status, WNOHANG) == *pid; }, 30s);
+            if (!ended) {
+                kill(*pid, SIGKILL);
+                waitpid(*pid, &status, 0);
+            }
+            ASSERT_TRUE(ended) << "the daemon did not stop on SIGTERM";
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
         EXPECT_EQ(read_file(c.kept), "user data");
