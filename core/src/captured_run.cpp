@@ -9,54 +9,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <set>
 
 #include "core/src/cancel.hpp"
 #include "core/src/spawn.hpp"
+#include "core/src/unique_fd.hpp"
 
 namespace vesk_core {
 namespace {
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 class Pipe {
 public:
     Pipe() {
-        if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        read_.reset(fds[0]);
+        write_.reset(fds[1]);
     }
-    ~Pipe() {
-        close_read();
-        close_write();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    bool ok() const { return fds_[0] >= 0; }
-    int read_end() const { return fds_[0]; }
-    int write_end() const { return fds_[1]; }
-    void close_read() { close_fd(fds_[0]); }
-    void close_write() { close_fd(fds_[1]); }
+    bool ok() const { return static_cast<bool>(read_); }
+    int read_end() const { return read_.get(); }
+    int write_end() const { return write_.get(); }
+    void close_write() { write_.reset(); }
 
 private:
-    int fds_[2];
+    UniqueFd read_, write_;
 };
 
-// One descriptor, closed when dropped.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close_fd(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    explicit operator bool() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+// The most that a run's standard output and error may hold together.
+constexpr std::size_t kMaxOutputBytes = std::size_t{64} << 20;
+// How long the streams are still read once the program has ended.
+constexpr std::chrono::milliseconds kDrainAfterExit{1000};
 
 // Waits for the child; its status, or -1 when waiting failed.
 int reap(pid_t pid) {
@@ -100,7 +84,7 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::uint
     Pipe out, err;
     if (!out.ok() || !err.ok()) return VeskError::spawn_failed(os_error_text(errno));
     // Made readable when the call is cancelled.
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return VeskError::spawn_failed(os_error_text(errno));
 
     SpawnRequest request{.argv = argv, .env = std::nullopt, .in = Stdio::Null};
@@ -124,7 +108,7 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::uint
         return error;
     };
     if (!list_group(leader)) return abandon(VeskError::spawn_failed("shutting down"));
-    Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, leader, 0u)));
+    UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, leader, 0u)));
     if (!ended) return abandon(VeskError::spawn_failed(os_error_text(errno)));
     OnCallCancel on_cancel([fd = wake.get()] {
         const std::uint64_t one = 1;
@@ -142,10 +126,14 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::uint
     bool leader_ended = false;
     char buffer[65536];
     while (open_streams > 0 || !leader_ended) {
-        if (poll(fds, 4, -1) < 0) {
+        // Once the leader has ended, a process that left its group may still
+        // hold the streams: they are read for a moment more, not for ever.
+        const int ready = poll(fds, 4, leader_ended ? static_cast<int>(kDrainAfterExit.count()) : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return abandon(VeskError::spawn_failed(os_error_text(errno)));
         }
+        if (ready == 0) break;
         if (fds[3].revents != 0) return abandon(call_cancelled_error());
         if (fds[2].revents != 0) {
             // The leader stays a zombie until it is reaped below, so the
@@ -159,6 +147,9 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::uint
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n > 0) {
+                if (run.out.size() + run.err.size() + static_cast<std::size_t>(n) > kMaxOutputBytes)
+                    return abandon(VeskError::spawn_failed("output of more than " + std::to_string(kMaxOutputBytes) +
+                                                           " bytes"));
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
                 continue;
             }

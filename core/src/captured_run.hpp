@@ -27,8 +27,10 @@ struct CapturedRun {
 // `address_space_limit` bytes (0: not capped). Its standard output and error
 // are read together as they come, so a program that fills one of them while
 // nobody reads the other never stalls; the call returns once both are
-// closed and the program is reaped. When the program ends, whatever it
-// started in its group is killed; nothing of it outlives the call.
+// closed (or a second after the program ended, should something that left
+// its group still hold them) and the program is reaped. When the program
+// ends, whatever it started in its group is killed. More than 64 MiB of
+// output ends the run with SpawnFailed.
 //
 // The whole group is killed (SIGKILL) when the call on this thread is
 // cancelled, which fails with call_cancelled_error(), and by

@@ -55,7 +55,7 @@ std::string executable_path() {
 
 }  // namespace
 
-UniqueFd connect_unix(const std::string& path) {
+vesk_core::UniqueFd connect_unix(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path) {
@@ -63,7 +63,7 @@ UniqueFd connect_unix(const std::string& path) {
         return {};
     }
     std::memcpy(addr.sun_path, path.data(), path.size());
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    vesk_core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return {};
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINTR) return {};
@@ -71,13 +71,13 @@ UniqueFd connect_unix(const std::string& path) {
     return fd;
 }
 
-UniqueFd connect_own_daemon(const std::string& socket, struct stat* file) {
+vesk_core::UniqueFd connect_own_daemon(const std::string& socket, struct stat* file) {
     // The connection goes through the descriptor of the very file that was
     // checked, so the path cannot be switched to another socket in between.
-    UniqueFd node(::open(socket.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    vesk_core::UniqueFd node(::open(socket.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!node || ::fstat(node.get(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return {};
-    UniqueFd conn = connect_unix("/proc/self/fd/" + std::to_string(node.get()));
+    vesk_core::UniqueFd conn = connect_unix("/proc/self/fd/" + std::to_string(node.get()));
     if (!conn || server::peer_uid(conn.get()) != ::geteuid()) return {};
     if (file) *file = st;
     return conn;
@@ -93,7 +93,7 @@ void forward(int from, int to) {
     }
 }
 
-UniqueFd spawn_daemon_detached(const std::string& socket) {
+vesk_core::UniqueFd spawn_daemon_detached(const std::string& socket) {
     const std::string exe = executable_path();
     using vesk_core::Stdio;
     // The daemon outlives this bridge: it must not get the death signal
@@ -117,13 +117,13 @@ UniqueFd spawn_daemon_detached(const std::string& socket) {
     // stays there until the new daemon replaces it.
     for (int i = 0; i < kSocketChecks; ++i) {
         std::this_thread::sleep_for(kSocketCheckPause);
-        if (UniqueFd conn = connect_unix(socket)) return conn;
+        if (vesk_core::UniqueFd conn = connect_unix(socket)) return conn;
     }
     exit_with_error(kExitFailure, "daemon failed to start");
 }
 
 int run_mcp(const std::string& socket) {
-    UniqueFd conn;
+    vesk_core::UniqueFd conn;
     for (int i = 0; i < kConnectAttempts && !conn; ++i) {
         conn = connect_unix(socket);
         if (!conn) std::this_thread::sleep_for(kConnectPause);

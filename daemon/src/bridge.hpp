@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 
 namespace vesk_daemon {
 
@@ -25,14 +25,14 @@ int run_mcp(const std::string& socket);
 // streams on /dev/null, and tries to connect every 100 ms for up to five
 // seconds; returns the connection, or ends the process with "daemon failed
 // to start" and status 1 when no daemon ever answers.
-UniqueFd spawn_daemon_detached(const std::string& socket);
+vesk_core::UniqueFd spawn_daemon_detached(const std::string& socket);
 
 // Copies bytes from one descriptor to another through an 8192-byte buffer
 // until end of input or a failed read or write.
 void forward(int from, int to);
 
 // A connected Unix stream socket; an empty handle (errno set) on failure.
-UniqueFd connect_unix(const std::string& path);
+vesk_core::UniqueFd connect_unix(const std::string& path);
 
 // A connection to a daemon of this user at `socket`, for the commands that
 // act on the daemon (status, stop, the running check of serve): the file at
@@ -40,6 +40,6 @@ UniqueFd connect_unix(const std::string& path);
 // this user, and the process listening on it must run as this user. An empty
 // handle otherwise. `file`, when given, receives the status of the socket
 // file that was connected to.
-UniqueFd connect_own_daemon(const std::string& socket, struct stat* file = nullptr);
+vesk_core::UniqueFd connect_own_daemon(const std::string& socket, struct stat* file = nullptr);
 
 }  // namespace vesk_daemon

@@ -15,7 +15,7 @@
 #include "daemon/src/process_exit.hpp"
 #include "daemon/src/serve.hpp"
 #include "daemon/src/socket_path.hpp"
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 
 namespace vesk_daemon {
 
@@ -53,11 +53,11 @@ int run_stop(const std::string& socket) {
     auto pid = read_own_pid_file(pid_file);
     if (!pid) return not_running();
     struct stat socket_file {};
-    UniqueFd conn = connect_own_daemon(socket, &socket_file);
+    vesk_core::UniqueFd conn = connect_own_daemon(socket, &socket_file);
     if (!conn || server::peer_pid(conn.get()) != *pid) return not_running();
     // The pidfd keeps naming this process even if it ends now; a connection
     // still standing after it was opened shows it was the daemon.
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0u)));
+    vesk_core::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0u)));
     if (!pidfd || connection_cut(conn.get())) return not_running();
     if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0u) != 0) return not_running();
 

@@ -83,13 +83,13 @@ public:
     HangUpWatch& operator=(const HangUpWatch&) = delete;
 
 private:
-    UniqueFd wake_;
+    vesk_core::UniqueFd wake_;
     std::thread thread_;
 };
 
 }  // namespace
 
-Status handle_client(UniqueFd stream, const handlers::DaemonState& state, handlers::ClientSession& session) {
+Status handle_client(vesk_core::UniqueFd stream, const handlers::DaemonState& state, handlers::ClientSession& session) {
     const int fd = stream.get();
     vesk_core::CancelToken hung_up;
     HangUpWatch watch(fd, hung_up);  // stopped before the stream closes
@@ -119,7 +119,7 @@ Status handle_client(UniqueFd stream, const handlers::DaemonState& state, handle
     }
 }
 
-void run_connection(UniqueFd stream, std::shared_ptr<handlers::DaemonState> state, handlers::ClientSession session) {
+void run_connection(vesk_core::UniqueFd stream, std::shared_ptr<handlers::DaemonState> state, handlers::ClientSession session) {
     std::shared_ptr<handlers::DaemonState> cleanup_state = state;
     Status outcome = handle_client(std::move(stream), *state, session);
     state.reset();
@@ -127,7 +127,7 @@ void run_connection(UniqueFd stream, std::shared_ptr<handlers::DaemonState> stat
     cleanup_session(session, *cleanup_state);
 }
 
-void start_connection(UniqueFd stream, std::shared_ptr<handlers::DaemonState> state) {
+void start_connection(vesk_core::UniqueFd stream, std::shared_ptr<handlers::DaemonState> state) {
     try {
         std::thread([stream = std::move(stream), state = std::move(state)]() mutable {
             handlers::ClientSession session;

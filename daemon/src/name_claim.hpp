@@ -7,13 +7,13 @@
 
 #include <string_view>
 
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 
 namespace vesk_daemon {
 
 struct NameClaim {
     bool taken = false;  // another holder has the name
-    UniqueFd held;       // ours while open; invalid when taken or when no claim could be made
+    vesk_core::UniqueFd held;       // ours while open; invalid when taken or when no claim could be made
 };
 
 // Claims `name` (at most 107 bytes). A failure other than the name being

@@ -71,7 +71,7 @@ std::optional<pid_t> holder_pid(int fd) {
 
 std::optional<pid_t> read_own_pid_file(const std::string& path) {
     // Non-blocking, so that a FIFO at the path cannot hold the open up.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    vesk_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd || !own_pid_file(fd.get())) return std::nullopt;
     return pid_in_file(fd.get());
 }
@@ -84,7 +84,7 @@ PidFileLock lock_pid_file(const std::string& path) {
     PidFileLock lock;
     for (int attempt = 0; attempt < 100; ++attempt) {
         lock.created = true;
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        vesk_core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno == EEXIST) {
             lock.created = false;
             fd.reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 
 namespace vesk_daemon {
 
@@ -33,7 +33,7 @@ void remove_pid_file_if_ours(const std::string& path, pid_t pid);
 // whole life, so that one daemon at most serves a socket path.
 struct PidFileLock {
     // Holds the lock while open; empty when the file could not be opened.
-    UniqueFd fd;
+    vesk_core::UniqueFd fd;
     // Another process holds the lock (a daemon runs); `holder` is the pid
     // its file names, when it names one.
     bool busy = false;

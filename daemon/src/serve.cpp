@@ -16,7 +16,7 @@
 #include "daemon/src/process_exit.hpp"
 #include "daemon/src/server.hpp"
 #include "daemon/src/socket_path.hpp"
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 #include "runtime/src/private_dir.hpp"
 #include "runtime/src/process.hpp"
 #include "runtime/src/runtime.hpp"
@@ -48,7 +48,7 @@ int run_serve(const std::string& socket) {
     // the bind to report the path.
     PidFileLock lock = lock_pid_file(pid_file);
     if (lock.busy) refuse_second_daemon(lock.holder);
-    if (UniqueFd answering = connect_own_daemon(socket)) {
+    if (vesk_core::UniqueFd answering = connect_own_daemon(socket)) {
         // A daemon that took the path without the lock still serves it. (A
         // link planted at the path, or another user's listener, is no
         // daemon of ours: the bind below never goes through a link.)
@@ -65,7 +65,7 @@ int run_serve(const std::string& socket) {
     auto runtime = std::make_shared<vesk_runtime::Runtime>();
     server::DaemonServer server(runtime, socket);
 
-    UniqueFd sigterm(::signalfd(-1, &term, SFD_CLOEXEC));
+    vesk_core::UniqueFd sigterm(::signalfd(-1, &term, SFD_CLOEXEC));
     if (!sigterm)
         exit_with_error(kExitFailure, "cannot install SIGTERM handler: " + vesk_core::os_error_text(errno));
 

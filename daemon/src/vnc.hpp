@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "core/src/error.hpp"
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 #include "daemon/src/vnc_password.hpp"
 #include "runtime/src/process.hpp"
 
@@ -21,7 +21,7 @@ struct VncServer {
     // The port's claim among the registries of every daemon on this machine
     // (see pick_port); declared first so that it is let go of only after the
     // process has been killed.
-    UniqueFd claim;
+    vesk_core::UniqueFd claim;
     // The server's password, removed once the process is gone.
     PasswordFile password;
     vesk_runtime::process::ManagedProcess process;
@@ -60,7 +60,7 @@ public:
 private:
     struct PickedPort {
         std::uint16_t port = 0;
-        UniqueFd claim;  // invalid when claims cannot be made here
+        vesk_core::UniqueFd claim;  // invalid when claims cannot be made here
     };
     // The lowest port of the range that no registered server uses, that no
     // other registry on the machine has claimed, and that can be bound on

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "core/src/spawn.hpp"
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 #include "runtime/src/private_dir.hpp"
 
 namespace vesk_daemon::vnc {
@@ -52,12 +52,12 @@ vesk_core::Result<std::string> random_password() {
 
 vesk_core::Status write_password_file(const std::string& path, const std::string& password) {
     VESK_TRY(vesk_runtime::private_dir::write_secret(path, ""));
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    vesk_core::UniqueFd out(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
     if (!out) return failed("cannot open " + path + ": " + vesk_core::os_error_text(errno));
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failed(vesk_core::os_error_text(errno));
-    UniqueFd read_end(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
+    vesk_core::UniqueFd read_end(pipe_fds[0]);
+    vesk_core::UniqueFd write_end(pipe_fds[1]);
     auto pid = run_filter(read_end.get(), out.get());
     read_end.reset();
     out.reset();

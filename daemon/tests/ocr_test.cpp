@@ -189,6 +189,25 @@ TEST_F(Ocr, WhatTheEngineLeftRunningEndsWithIt) {
     if (left) kill(child, SIGKILL);
 }
 
+// A process that left the engine's group holds on to its output: the call
+// still answers a moment after the engine ended, and an engine that writes
+// without end is stopped at the output bound.
+TEST_F(Ocr, OutputIsReadWithinBounds) {
+    stub_tesseract("/usr/bin/setsid /bin/sh -c 'echo $$ > \"" + dir_.file("child") +
+                   "\"; exec /usr/bin/sleep 60' &\n"
+                   "while [ ! -s '" + dir_.file("child") + "' ]; do /usr/bin/sleep 0.01; done\nprintf done");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call_ocr({{"image_path", image_}}), json({{"chars", 4}, {"text", "done"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const int child = std::atoi(read_file(dir_.file("child")).c_str());
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
+
+    stub_tesseract("/usr/bin/head -c 70000000 /dev/zero");
+    EXPECT_EQ(call_ocr({{"image_path", image_}}),
+              json({{"error", "invalid argument: tesseract failed: output of more than 67108864 bytes"}}));
+}
+
 TEST_F(Ocr, TesseractThatCannotStartIsAnInvalidArgument) {
     // `which` finds it, exec fails on its missing interpreter.
     write_file(bin_ + "/tesseract", "#!/nonexistent/interpreter\n", 0755);

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "daemon/src/name_claim.hpp"
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 
 namespace vesk_daemon::test_support {
 
 // Whether 127.0.0.1:port can be bound now; with `reuse` (SO_REUSEADDR) a
 // port whose last connection lingers in TIME_WAIT counts as free.
 inline bool port_free_now(std::uint16_t port, bool reuse = true) {
-    UniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    vesk_core::UniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
     if (reuse) setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -37,7 +37,7 @@ inline bool port_free_now(std::uint16_t port, bool reuse = true) {
 // would refuse a test's own listener.
 struct PortBlock {
     std::uint16_t base = 0;
-    UniqueFd held;
+    vesk_core::UniqueFd held;
 };
 
 inline constexpr int port_block_size = 16;

@@ -158,7 +158,7 @@ TEST_F(Cleanup, RunsAfterEveryEndOfAConnection) {
         else shutdown(fds[0], SHUT_WR);
 
         testing::internal::CaptureStderr();
-        vesk_daemon::server::run_connection(vesk_daemon::UniqueFd(fds[1]), state_, std::move(session));
+        vesk_daemon::server::run_connection(vesk_core::UniqueFd(fds[1]), state_, std::move(session));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), ending.stderr_line);
         if (!ending.close_before_answer) close(fds[0]);
         expect_gone(*state_, owned);

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "daemon/src/peer.hpp"
-#include "daemon/src/unique_fd.hpp"
+#include "core/src/unique_fd.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
 
-using vesk_daemon::UniqueFd;
+using vesk_core::UniqueFd;
 
 // Accepts one connection from a child process renamed to `process_name`
 // and returns the connection's client name.
@@ -28,7 +28,7 @@ std::optional<std::string> name_of_peer_called(const std::string& process_name) 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, dir.file("s").c_str(), sizeof addr.sun_path - 1);
-    UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    vesk_core::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_EQ(listen(listener.get(), 1), 0);
 
@@ -41,7 +41,7 @@ std::optional<std::string> name_of_peer_called(const std::string& process_name) 
         (void)read(fd, &byte, 1);  // until the parent has looked
         _exit(0);
     }
-    UniqueFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    vesk_core::UniqueFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     auto name = vesk_daemon::server::peer_name(conn.get());
     conn.reset();
     int status = 0;

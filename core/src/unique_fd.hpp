@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vesk_daemon {
+namespace vesk_core {
 
 class UniqueFd {
 public:
@@ -32,4 +32,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace vesk_daemon
+}  // namespace vesk_core
