@@ -12,9 +12,9 @@
 namespace vesk_core {
 
 // InvalidArgument "<what> contains a NUL byte" when `text` holds one.
-inline vesk_core::Status refuse_nul(std::string_view what, std::string_view text) {
-    if (text.find('\0') == std::string_view::npos) return vesk_core::ok();
-    return vesk_core::VeskError::invalid_argument(std::string(what) + " contains a NUL byte");
+inline Status refuse_nul(std::string_view what, std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return ok();
+    return VeskError::invalid_argument(std::string(what) + " contains a NUL byte");
 }
 
 }  // namespace vesk_core

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "daemon/src/handlers/lookup.hpp"
-#include "daemon/src/handlers/nul_check.hpp"
+#include "core/src/nul_check.hpp"
 #include "daemon/src/handlers/tool_handlers.hpp"
 #include "daemon/src/tools/parse_args.hpp"
 #include "runtime/src/process.hpp"
@@ -19,9 +19,9 @@ namespace vesk_daemon::handlers {
 ToolValue app_launch(const DaemonState& state, const Json& arguments) {
     auto args = tools::parse_args<tools::AppLaunchArgs>(arguments);
     if (!args) return args.take_error();
-    VESK_TRY(refuse_nul("command", args->command));
+    VESK_TRY(vesk_core::refuse_nul("command", args->command));
     for (std::size_t i = 0; i < args->args.size(); ++i)
-        VESK_TRY(refuse_nul("args[" + std::to_string(i) + "]", args->args[i]));
+        VESK_TRY(vesk_core::refuse_nul("args[" + std::to_string(i) + "]", args->args[i]));
 
     auto display = find_display(state, args->display_id);
     if (!display) return display.take_error();

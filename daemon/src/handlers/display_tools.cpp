@@ -7,7 +7,7 @@
 
 #include "daemon/src/handlers/display_id.hpp"
 #include "daemon/src/handlers/lookup.hpp"
-#include "daemon/src/handlers/nul_check.hpp"
+#include "core/src/nul_check.hpp"
 #include "daemon/src/handlers/preview_title.hpp"
 #include "daemon/src/handlers/registration.hpp"
 #include "daemon/src/handlers/tool_handlers.hpp"
@@ -120,7 +120,7 @@ ToolValue attach_display(const DaemonState& state, const Json& arguments) {
     auto args = tools::parse_args<tools::DisplayIdArgs>(arguments);
     if (!args) return args.take_error();
     const std::string& name = args->display_id;
-    VESK_TRY(refuse_nul("display_id", name));
+    VESK_TRY(vesk_core::refuse_nul("display_id", name));
 
     // Attaching again keeps the entry there is, and with it the applications
     // launched into it.

@@ -13,7 +13,7 @@
 #include "core/src/captured_run.hpp"
 #include "core/src/job.hpp"
 #include "core/src/utf8.hpp"
-#include "daemon/src/handlers/nul_check.hpp"
+#include "core/src/nul_check.hpp"
 #include "daemon/src/handlers/tool_handlers.hpp"
 #include "daemon/src/tools/parse_args.hpp"
 
@@ -99,9 +99,9 @@ ToolValue ocr(const DaemonState&, const Json& arguments) {
     auto args = tools::parse_args<tools::OcrArgs>(arguments);
     if (!args) return args.take_error();
     // A path cut at a NUL byte would name another file than the one given.
-    if (auto nul = refuse_nul("image_path", args->image_path); !nul) return nul.take_error();
+    if (auto nul = vesk_core::refuse_nul("image_path", args->image_path); !nul) return nul.take_error();
     if (args->lang) {
-        if (auto nul = refuse_nul("lang", *args->lang); !nul) return nul.take_error();
+        if (auto nul = vesk_core::refuse_nul("lang", *args->lang); !nul) return nul.take_error();
         if (!valid_languages(*args->lang))
             return VeskError::invalid_argument("invalid lang \"" + *args->lang +
                                                "\": expected names of ASCII letters, digits and _ joined by +");
