@@ -1,10 +1,17 @@
 #include "core/src/dbus.hpp"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstring>
 
 #include <string>
 
+#include "core/src/peer_credentials.hpp"
 #include "core/src/spawn.hpp"
 
 namespace vesk_core::dbus {
@@ -278,15 +285,84 @@ Result<Bus> Bus::started(std::string_view address, bool bus_client) {
 Result<Bus> Bus::at_address(std::string_view address) { return started(address, true); }
 
 namespace {
-std::uint64_t monotonic_usec() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+
+// The value of `key` in a single unix address, its escapes (%XX) undone.
+std::optional<std::string> address_value(std::string_view address, std::string_view key) {
+    address.remove_prefix(std::string_view("unix:").size());
+    while (!address.empty()) {
+        const std::size_t comma = address.find(',');
+        const std::string_view pair = address.substr(0, comma);
+        const std::size_t equals = pair.find('=');
+        if (pair.substr(0, equals) == key) {
+            std::string out;
+            const std::string_view value = pair.substr(equals + 1);
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+                    std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+                    out.push_back(static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16)));
+                    i += 2;
+                } else {
+                    out.push_back(value[i]);
+                }
+            }
+            return out;
+        }
+        if (comma == std::string_view::npos) break;
+        address.remove_prefix(comma + 1);
+    }
+    return std::nullopt;
 }
+
 }  // namespace
 
-Result<Bus> Bus::peer(std::string_view address, std::chrono::microseconds setup_timeout) {
-    auto bus = started(address, false);
+Result<Bus> Bus::started_on_socket(std::string_view address, pid_t served_by) {
+    const std::string what = "cannot connect to " + std::string(address);
+    if (!single_unix_address(address)) return VeskError::spawn_failed("not a single Unix socket address: " + std::string(address));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    socklen_t length = 0;
+    if (auto path = address_value(address, "path")) {
+        if (path->empty() || path->size() >= sizeof addr.sun_path || path->find('\0') != std::string::npos)
+            return VeskError::spawn_failed(what + ": unusable path");
+        std::memcpy(addr.sun_path, path->data(), path->size());
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path->size() + 1);
+    } else {
+        const auto name = address_value(address, "abstract").value_or("");
+        if (name.size() + 1 > sizeof addr.sun_path) return VeskError::spawn_failed(what + ": unusable name");
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return os_failure(what, -errno);
+    // Who listens is known once connected, before a byte is sent.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return os_failure(what, -err);
+    }
+    const auto cred = peer_credentials(fd);
+    if (!cred || cred->pid != served_by) {
+        ::close(fd);
+        return VeskError::spawn_failed(what + ": served by another process than " + std::to_string(served_by));
+    }
+    sd_bus* b = nullptr;
+    int r = sd_bus_new(&b);
+    if (r < 0) {
+        ::close(fd);
+        return os_failure("cannot create a bus connection", r);
+    }
+    Bus bus(b, true);
+    if ((r = sd_bus_set_fd(b, fd, fd)) < 0) {
+        ::close(fd);
+        return os_failure(what, r);
+    }
+    if ((r = sd_bus_start(b)) < 0) return os_failure(what, r);
+    return bus;
+}
+
+Result<Bus> Bus::peer(std::string_view address, std::chrono::microseconds setup_timeout,
+                      std::optional<pid_t> served_by) {
+    auto bus = served_by ? started_on_socket(address, *served_by) : started(address, false);
     if (!bus) return bus;
     // The library would wait for the peer's authentication far longer, and
     // only inside the first call: a peer that accepts and never speaks must
@@ -308,11 +384,16 @@ Result<Bus> Bus::peer(std::string_view address, std::chrono::microseconds setup_
 }
 
 std::optional<pid_t> Bus::peer_pid() const {
-    ucred cred{};
-    socklen_t len = sizeof cred;
     const int fd = sd_bus_get_fd(b_);
-    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
-    return cred.pid;
+    const auto cred = fd < 0 ? std::nullopt : peer_credentials(fd);
+    if (!cred || cred->pid <= 0) return std::nullopt;
+    return cred->pid;
+}
+
+std::uint64_t monotonic_usec() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 Result<Message> Bus::method_call(std::string_view destination, std::string_view path, std::string_view interface,

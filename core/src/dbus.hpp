@@ -154,8 +154,12 @@ public:
     // A message bus at the given D-Bus address.
     static Result<Bus> at_address(std::string_view address);
     // A direct connection to the server listening at the address, its
-    // authentication complete within `setup_timeout` (else no_reply).
-    static Result<Bus> peer(std::string_view address, std::chrono::microseconds setup_timeout = call_timeout);
+    // authentication complete within `setup_timeout` (else no_reply). With
+    // `served_by`, the address must be a single Unix socket, and the
+    // connection is given up before a byte is sent unless that process
+    // listens on it.
+    static Result<Bus> peer(std::string_view address, std::chrono::microseconds setup_timeout = call_timeout,
+                            std::optional<pid_t> served_by = std::nullopt);
 
     sd_bus* get() const { return b_; }
     bool is_peer() const { return peer_; }
@@ -211,10 +215,14 @@ public:
 private:
     Bus(sd_bus* b, bool peer) : b_(b), peer_(peer) {}
     static Result<Bus> started(std::string_view address, bool bus_client);
+    static Result<Bus> started_on_socket(std::string_view address, pid_t served_by);
 
     sd_bus* b_ = nullptr;
     bool peer_ = false;
 };
+
+// CLOCK_MONOTONIC in microseconds, the clock of the library's time-outs.
+std::uint64_t monotonic_usec();
 
 // Whether the D-Bus address is one Unix socket: "unix:" with exactly one of
 // path= or abstract= (and at most a guid=), no other transport, no list of

@@ -14,6 +14,9 @@
 #include <future>
 #include <thread>
 #include <map>
+#include <cstddef>
+#include <cstring>
+#include <poll.h>
 #include <optional>
 #include <systemd/sd-id128.h>
 
@@ -275,31 +278,88 @@ TEST(DbusNames, ValidBusNames) {
 // A listening socket in a directory of its own, for peers made by a test.
 class PeerSocket {
 public:
-    PeerSocket() {
-        std::filesystem::create_directories(dir_);
+    // At a path in a directory of its own (`name` in it), or, with
+    // `abstract`, at the abstract name `name` plus a suffix of this test's.
+    explicit PeerSocket(const std::string& name = "peer", bool abstract = false) {
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path().c_str());
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socklen_t length = sizeof addr;
+        if (abstract) {
+            name_ = name + "-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+            std::memcpy(addr.sun_path + 1, name_.data(), name_.size());
+            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+            address_ = "unix:abstract=" + name_;
+        } else {
+            std::filesystem::create_directories(dir_);
+            name_ = dir_ + "/" + name;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", name_.c_str());
+            std::string escaped;
+            for (char c : name_) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+            address_ = "unix:path=" + escaped;
+        }
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), length), 0);
         EXPECT_EQ(listen(fd_, 4), 0);
     }
     ~PeerSocket() {
         close(fd_);
         std::filesystem::remove_all(dir_);
     }
-    std::string path() const { return dir_ + "/peer"; }
-    std::string address() const { return "unix:path=" + path(); }
+    const std::string& address() const { return address_; }
     int fd() const { return fd_; }
+    // The next connection waiting, within `limit`; -1 for none.
+    int accept_within(std::chrono::milliseconds limit) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return -1;
+        return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
 
 private:
     std::string dir_ = ::testing::TempDir() + "vesk-dbus-peer-" + std::to_string(getpid()) + "-" +
                        std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    std::string name_, address_;
     int fd_ = -1;
+};
+
+// The server side of one peer connection, on a thread of its own: it
+// authenticates the client and then reads nothing more until dropped. It
+// gives up when no client comes, or the set-up fails, within 20 s.
+class AuthenticatingPeer {
+public:
+    explicit AuthenticatingPeer(const PeerSocket& listener)
+        : thread_([this, &listener] { serve(listener.accept_within(std::chrono::seconds(20))); }) {}
+    ~AuthenticatingPeer() {
+        stop_.set_value();
+        thread_.join();
+    }
+
+private:
+    void serve(int fd) {
+        sd_bus* b = nullptr;
+        sd_id128_t id{};
+        sd_id128_randomize(&id);
+        if (fd < 0 || sd_bus_new(&b) < 0 || sd_bus_set_fd(b, fd, fd) < 0 || sd_bus_set_server(b, 1, id) < 0 ||
+            sd_bus_set_anonymous(b, 1) < 0 || sd_bus_start(b) < 0) {
+            if (b) sd_bus_close_unref(b);
+            return;
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sd_bus_is_ready(b) == 0 && std::chrono::steady_clock::now() < give_up) {
+            const int r = sd_bus_process(b, nullptr);
+            if (r < 0) break;
+            if (r == 0) sd_bus_wait(b, 100000);
+        }
+        stop_.get_future().wait();
+        sd_bus_close_unref(b);
+    }
+
+    std::promise<void> stop_;
+    std::thread thread_;
 };
 
 // Runs `open` on a thread of its own, left behind if it hangs, so that the
 // test fails instead of waiting with it; its answer, or nothing after 20 s.
+// `open` must own everything it uses.
 std::optional<std::string> within_20s(std::function<std::string()> open) {
     std::packaged_task<std::string()> task(std::move(open));
     auto done = task.get_future();
@@ -308,20 +368,57 @@ std::optional<std::string> within_20s(std::function<std::string()> open) {
     return done.get();
 }
 
+std::string outcome(const vesk_core::Result<dbus::Bus>& bus) {
+    if (bus) return "connected, served by " + (bus->peer_pid() ? std::to_string(*bus->peer_pid()) : std::string("?"));
+    return std::string(bus.error().is_no_reply() ? "no reply: " : "failed: ") + bus.error().text();
+}
+
 // A peer that accepts the connection and never speaks: the set-up gives up
 // at its time-out, instead of leaving the first call to wait for the
-// library's own (90 s).
-TEST(DbusPeer, APeerThatNeverAuthenticatesIsGivenUpAtTheSetUpTimeOut) {
+// library's own (90 s). Asked to be served by another process, the
+// connection is given up before a byte is sent.
+TEST(DbusPeer, APeerThatNeverAuthenticatesOrIsSomeoneElseIsGivenUp) {
     PeerSocket listener;
     const auto start = std::chrono::steady_clock::now();
-    auto answer = within_20s([&] {
-        auto bus = dbus::Bus::peer(listener.address(), std::chrono::milliseconds(300));
-        if (bus) return std::string("connected");
-        return std::string(bus.error().is_no_reply() ? "no reply: " : "failed: ") + bus.error().text();
+    auto silent = within_20s([address = listener.address()] {
+        return outcome(dbus::Bus::peer(address, std::chrono::milliseconds(300)));
     });
-    ASSERT_TRUE(answer) << "the set-up waited for the silent peer";
-    EXPECT_EQ(answer->rfind("no reply: ", 0), 0u) << *answer;
+    ASSERT_TRUE(silent) << "the set-up waited for the silent peer";
+    EXPECT_EQ(silent->rfind("no reply: ", 0), 0u) << *silent;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    auto own = within_20s([address = listener.address()] {
+        return outcome(dbus::Bus::peer(address, std::chrono::milliseconds(300), getpid()));
+    });
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->rfind("no reply: ", 0), 0u) << *own;
+
+    for (int i = 0; i < 2; ++i) close(listener.accept_within(std::chrono::seconds(1)));
+    auto other = within_20s([address = listener.address()] {
+        return outcome(dbus::Bus::peer(address, std::chrono::milliseconds(300), 1));
+    });
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->rfind("failed: ", 0), 0u) << *other;
+    EXPECT_NE(other->find("served by another process"), std::string::npos) << *other;
+    const int taken = listener.accept_within(std::chrono::seconds(1));
+    ASSERT_GE(taken, 0);
+    char byte = 0;
+    EXPECT_EQ(read(taken, &byte, 1), 0) << "a byte reached a peer of another process";
+    close(taken);
+}
+
+// A peer of this process at a path with an escaped blank, and at an
+// abstract name: reached, set up, and known to be served by this process.
+TEST(DbusPeer, APeerIsReachedAtEitherKindOfUnixAddress) {
+    for (const bool abstract : {false, true}) {
+        SCOPED_TRACE(abstract ? "abstract" : "path");
+        PeerSocket listener("peer socket", abstract);
+        AuthenticatingPeer server(listener);
+        auto answer = within_20s([address = listener.address()] {
+            return outcome(dbus::Bus::peer(address, dbus::call_timeout, getpid()));
+        });
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, "connected, served by " + std::to_string(getpid()));
+    }
 }
 
 // A peer that stopped reading after its set-up: a connection with several
@@ -329,32 +426,15 @@ TEST(DbusPeer, APeerThatNeverAuthenticatesIsGivenUpAtTheSetUpTimeOut) {
 // send them.
 TEST(DbusPeer, DroppingAConnectionToAStalledPeerDoesNotWait) {
     PeerSocket listener;
-    // The server side authenticates the client, then never reads again.
-    std::promise<void> stop;
-    std::thread server([&] {
-        const int fd = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        sd_bus* b = nullptr;
-        sd_id128_t id{};
-        sd_id128_randomize(&id);
-        if (fd < 0 || sd_bus_new(&b) < 0 || sd_bus_set_fd(b, fd, fd) < 0 || sd_bus_set_server(b, 1, id) < 0 ||
-            sd_bus_set_anonymous(b, 1) < 0 || sd_bus_start(b) < 0)
-            return;
-        while (sd_bus_is_ready(b) <= 0)
-            if (sd_bus_process(b, nullptr) == 0 && sd_bus_wait(b, 100000) < 0) break;
-        stop.get_future().wait();
-        sd_bus_close_unref(b);
-    });
-    auto answer = within_20s([&] {
-        auto bus = dbus::Bus::peer(listener.address());
+    AuthenticatingPeer server(listener);
+    auto answer = within_20s([address = listener.address()] {
+        auto bus = dbus::Bus::peer(address);
         if (!bus) return std::string("no connection: ") + bus.error().text();
-        EXPECT_EQ(bus->peer_pid(), getpid());
         auto m = bus->method_call("", "/", "org.example.Stalled", "Take");
         if (!m || !m->append(std::string(8 << 20, 'x'))) return std::string("no message");
         if (!bus->call_async(*m, [](dbus::Reply&&) {})) return std::string("not queued");
         return std::string();  // the connection is dropped here
     });
-    stop.set_value();
-    server.join();
     ASSERT_TRUE(answer) << "dropping the connection waited for the stalled peer";
     EXPECT_EQ(*answer, "");
 }

@@ -6,19 +6,12 @@
 #include <array>
 #include <utility>
 
+#include "core/src/peer_credentials.hpp"
 #include "state/src/processes.hpp"
 
 namespace vesk_daemon::server {
-namespace {
 
-std::optional<ucred> peer_credentials(int socket_fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
-    return cred;
-}
-
-}  // namespace
+using vesk_core::peer_credentials;
 
 std::optional<std::string> client_name_of_process(std::string_view process_name) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kNames{{

@@ -32,8 +32,8 @@ std::optional<dbus::Bus> peer_connection(const dbus::Bus& bus, const AtspiObject
     if (!reply) return std::nullopt;
     auto address = reply->read_string();
     if (!address || !dbus::single_unix_address(*address)) return std::nullopt;
-    auto peer = dbus::Bus::peer(*address);
-    if (!peer || peer->peer_pid() != static_cast<pid_t>(pid)) return std::nullopt;
+    auto peer = dbus::Bus::peer(*address, dbus::call_timeout, static_cast<pid_t>(pid));
+    if (!peer) return std::nullopt;
     return std::move(*peer);
 }
 
