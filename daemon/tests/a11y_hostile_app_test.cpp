@@ -138,18 +138,33 @@ TEST_F(HostileApplication, MillionChildrenEndTheWindowStateWithTheBoundsError) {
 TEST_F(HostileApplication, MillionChildrenTypingAnswersAndWritesNothing) {
     ASSERT_NO_FATAL_FAILURE(start("million"));
     const json typed = timed_call("vesk_input_type", {{"pid", app_->pid()}, {"text", "typed"}}, 45s);
-    EXPECT_FALSE(starts_with(typed["error"], "no answer")) << typed.dump();
+    // The keys are sent; the search for the focus meets its bound, so its
+    // outcome is unknown and nothing is written.
+    EXPECT_EQ(typed, json({{"success", true}})) << typed.dump().substr(0, 300);
     EXPECT_LT(elapsed_, 35s);
     EXPECT_EQ(writes(), std::vector<std::string>{});
 }
 
+// The application's direct connection closes in the middle of the walk:
+// the calls still waiting on it went unanswered, and the tree read so far
+// is no tree.
+TEST_F(HostileApplication, ADirectConnectionDroppedMidWalkEndsTheWindowStateWithTheBoundsError) {
+    ASSERT_NO_FATAL_FAILURE(start("peerdrop"));
+    const json state = window_state();
+    EXPECT_TRUE(starts_with(state["error"], bounds_error)) << state.dump().substr(0, 300);
+    EXPECT_LT(elapsed_, 35s);
+    const auto lines = app_->log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "dropped the peer connection"), lines.end());
+}
+
 // GetChildren of the frame is never answered while everything else is: the
-// application is not answering, and that is no small tree.
+// application is not answering, and that is no small tree. It is known
+// after the call time-out (5 s), long before the walk's own deadline.
 TEST_F(HostileApplication, CallNeverAnsweredEndsTheWindowStateWithTheBoundsError) {
     ASSERT_NO_FATAL_FAILURE(start("silent"));
     const json state = window_state();
     EXPECT_TRUE(starts_with(state["error"], bounds_error)) << state.dump().substr(0, 300);
-    EXPECT_LT(elapsed_, 35s);
+    EXPECT_LT(elapsed_, 20s);
     EXPECT_GE(app_->count("GetChildren"), 1);
 }
 

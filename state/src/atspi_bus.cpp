@@ -177,7 +177,8 @@ Result<std::vector<AtspiObjectRef>> read_children(dbus::Message& reply, std::siz
 }
 
 bool usable_ref(const AtspiObjectRef& ref) {
-    return ref.path != null_path && !ref.path.empty() && dbus::valid_bus_name(ref.bus_name);
+    return ref.path != null_path && !ref.path.empty() && ref.path.size() <= max_path_bytes &&
+           dbus::valid_bus_name(ref.bus_name);
 }
 
 Result<std::unique_ptr<AtspiNode>> make_node(const ConnectionPtr& connection, const AtspiObjectRef& ref) {

@@ -35,8 +35,12 @@ struct Connection {
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
-// Whether a reference can be made into a node: not the null reference, and
-// a valid bus name.
+// The longest object path of a usable reference: far beyond any real
+// toolkit's, so that a list of references cannot hold texts of any length.
+inline constexpr std::size_t max_path_bytes = 1024;
+
+// Whether a reference can be made into a node: not the null reference, a
+// path of at most max_path_bytes, and a valid bus name.
 bool usable_ref(const AtspiObjectRef& ref);
 
 // A live node for the reference on the connection; SpawnFailed when the

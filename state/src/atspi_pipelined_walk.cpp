@@ -1,7 +1,6 @@
 #include "state/src/atspi_pipelined_walk.hpp"
 
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,8 +65,11 @@ struct Progress {
 
 class Walker : public std::enable_shared_from_this<Walker> {
 public:
-    Walker(ConnectionPtr connection, std::size_t max_records, std::chrono::steady_clock::duration call_timeout)
-        : connection_(std::move(connection)), max_records_(max_records), call_timeout_(call_timeout) {
+    Walker(ConnectionPtr connection, const WalkLimits& limits)
+        : connection_(std::move(connection)),
+          max_records_(limits.max_records),
+          max_bytes_(limits.max_bytes),
+          call_timeout_(limits.call_timeout) {
         buses_.push_back(&connection_->bus);
         if (connection_->peer) buses_.push_back(&*connection_->peer);
         dead_.assign(buses_.size(), false);
@@ -83,6 +85,8 @@ public:
     bool overflowed() const { return overflow_; }
     // A peer left a call unanswered, or a connection broke.
     bool unanswered() const { return unanswered_; }
+    // The text read passed the byte bound.
+    bool too_large() const { return bytes_ > max_bytes_; }
     bool idle() const { return queue_.empty() && waiting_.empty(); }
 
     // Marks the walk unanswered when a peer with calls waiting has made no
@@ -155,10 +159,7 @@ public:
         }
         int timeout = wait_ms;
         if (until != UINT64_MAX) {
-            timespec ts{};
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            const std::uint64_t now =
-                static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+            const std::uint64_t now = dbus::monotonic_usec();
             timeout = until <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now + 999) / 1000,
                                                                                     static_cast<std::uint64_t>(wait_ms)));
         }
@@ -222,12 +223,17 @@ private:
         });
         property(i, atspi_accessible_interface, "Name", [this, i](dbus::Reply&& r) {
             if (!r) return;
-            if (auto s = r->read_variant("s", &dbus::Message::read_string)) occurrences_[i].reads.name = std::move(*s);
+            if (auto s = r->read_variant("s", &dbus::Message::read_string)) {
+                charge(s->size());
+                occurrences_[i].reads.name = std::move(*s);
+            }
         });
         property(i, atspi_accessible_interface, "Description", [this, i](dbus::Reply&& r) {
             if (!r) return;
-            if (auto s = r->read_variant("s", &dbus::Message::read_string))
+            if (auto s = r->read_variant("s", &dbus::Message::read_string)) {
+                charge(s->size());
                 occurrences_[i].reads.description = std::move(*s);
+            }
         });
         call(i, atspi_accessible_interface, "GetState", [this, i](dbus::Reply&& r) {
             if (!r) return;
@@ -237,6 +243,7 @@ private:
             if (!r) return;
             auto list = r->read_strings();
             if (!list) return;
+            for (const auto& name : *list) charge(name.size());
             occurrences_[i].reads.interfaces = std::move(*list);
             read_interfaces(i);
         });
@@ -288,6 +295,7 @@ private:
                     if (t)
                         if (auto s = t->read_string()) text = std::move(*s);
                     if (!text) return read_value(i);
+                    charge(text->size());
                     occurrences_[i].reads.value = std::move(*text);
                 }, std::int32_t{0}, std::min(*count, max_text_chars));
             });
@@ -301,9 +309,13 @@ private:
         if (o.next_action >= o.action_count) return;
         const std::int32_t k = o.next_action++;
         o.action_names.emplace_back();
+        charge(sizeof(std::optional<std::string>));
         call(i, atspi_action_interface, "GetName", [this, i, k](dbus::Reply&& r) {
             if (r)
-                if (auto s = r->read_string()) occurrences_[i].action_names[static_cast<std::size_t>(k)] = std::move(*s);
+                if (auto s = r->read_string()) {
+                    charge(s->size());
+                    occurrences_[i].action_names[static_cast<std::size_t>(k)] = std::move(*s);
+                }
             next_action_name(i);
         }, k);
     }
@@ -345,6 +357,9 @@ private:
                 std::move(handler));
     }
 
+    // Counts what the records will hold against the byte bound.
+    void charge(std::size_t bytes) { bytes_ += bytes; }
+
     void enqueue(std::size_t i, Builder build, Handler handler) {
         ++occurrences_[i].pending;
         queue_.push_back({i, std::move(build), std::move(handler)});
@@ -367,8 +382,10 @@ private:
         answer(w.occurrence, w.handler, std::move(reply));
     }
 
-    // A connection that broke: every call still waiting on it has failed.
-    void lose(std::size_t b, vesk_core::VeskError error) {
+    // A connection that broke: every call still waiting on it has gone
+    // unanswered.
+    void lose(std::size_t b, const vesk_core::VeskError& cause) {
+        const auto error = vesk_core::VeskError::no_reply(cause.detail());
         dead_[b] = true;
         std::vector<std::uint64_t> ids;
         for (const auto& [id, w] : waiting_)
@@ -378,6 +395,8 @@ private:
 
     ConnectionPtr connection_;
     std::size_t max_records_;
+    std::size_t max_bytes_;
+    std::size_t bytes_ = 0;
     std::chrono::steady_clock::duration call_timeout_;
     std::map<std::string, Progress> progress_;
     bool unanswered_ = false;
@@ -395,11 +414,12 @@ private:
 Result<std::vector<Element>> pipelined_walk(const ConnectionPtr& connection, const AtspiObjectRef& root,
                                             const WalkLimits& limits) {
     const auto deadline = limits.now() + limits.max_duration;
-    auto walker = std::make_shared<Walker>(connection, limits.max_records, limits.call_timeout);
+    auto walker = std::make_shared<Walker>(connection, limits);
     if (!walker->start(root)) return bounds_error(limits.max_records);
     while (true) {
         if (walker->overflowed()) return bounds_error(limits.max_records);
-        if (walker->unanswered() || limits.now() > deadline) return bounds_error(walker->complete_prefix());
+        if (walker->unanswered() || walker->too_large() || limits.now() > deadline)
+            return bounds_error(walker->complete_prefix());
         if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
         walker->pump();
         if (walker->idle()) break;
@@ -407,7 +427,7 @@ Result<std::vector<Element>> pipelined_walk(const ConnectionPtr& connection, con
         walker->check_progress();
     }
     if (walker->overflowed()) return bounds_error(limits.max_records);
-    if (walker->unanswered()) return bounds_error(walker->complete_prefix());
+    if (walker->unanswered() || walker->too_large()) return bounds_error(walker->complete_prefix());
     return walker->records();
 }
 

@@ -46,6 +46,16 @@ constexpr std::array<std::string_view, 130> role_names = {
 
 bool blank(std::string_view s) { return vesk_core::utf8::trim_white_space(s).empty(); }
 
+// The text a node's reads hold, as counted against the byte bound.
+std::size_t text_bytes(const NodeReads& r) {
+    std::size_t n = (r.name ? r.name->size() : 0) + (r.description ? r.description->size() : 0) +
+                    (r.value ? r.value->size() : 0);
+    for (const auto& a : r.actions) n += a.size();
+    if (r.interfaces)
+        for (const auto& i : *r.interfaces) n += i.size();
+    return n;
+}
+
 bool bit(std::uint64_t state, unsigned n) { return (state >> n) & 1u; }
 
 }  // namespace
@@ -59,6 +69,8 @@ VeskError bounds_error(std::size_t records) {
                                        " nodes, unresponsive or pathologically large application); retry or "
                                        "restart the application");
 }
+
+VeskError unanswered_at(std::uint64_t index) { return bounds_error(static_cast<std::size_t>(index) + 1); }
 
 bool is_bounds_error(const VeskError& error) {
     return error.kind() == VeskError::Kind::InvalidArgument && error.detail().starts_with(bounds_prefix);
@@ -154,21 +166,33 @@ Element make_element(NodeReads reads, std::uint64_t index, std::uint64_t depth,
     return e;
 }
 
-Result<NodeReads> read_node(const AtspiNode& node, const std::function<bool()>& in_time) {
+Result<NodeReads> read_node(const AtspiNode& node, const std::function<bool()>& in_time, std::size_t max_bytes) {
     NodeReads r;
     // A failed read leaves its field at the default; an unanswered one ends
-    // the reading.
+    // the reading, and so does text past the byte bound.
     std::optional<VeskError> stop;
-    const auto read = [&stop](auto result, auto& field) {
+    std::size_t bytes = 0;
+    const auto charge = [&](std::size_t n) {
+        bytes += n;
+        if (bytes > max_bytes && !stop) stop = VeskError::invalid_argument("node text past its bound");
+    };
+    const auto read = [&](auto result, auto& field) {
         if (result.ok()) field = std::move(*result);
         else if (result.error().is_no_reply()) stop = result.take_error();
         return !stop;
     };
-    if (!read(node.role(), r.role) || !read(node.name(), r.name) || !read(node.description(), r.description) ||
+    const auto text = [&](auto result, std::optional<std::string>& field) {
+        if (!read(std::move(result), field)) return false;
+        if (field) charge(field->size());
+        return !stop;
+    };
+    if (!read(node.role(), r.role) || !text(node.name(), r.name) || !text(node.description(), r.description) ||
         !read(node.state(), r.state) || !read(node.interfaces(), r.interfaces))
         return std::move(*stop);
     if (!r.interfaces) return r;
     const auto& list = *r.interfaces;
+    for (const auto& name : list) charge(name.size());
+    if (stop) return std::move(*stop);
     if (has_interface(list, atspi_component_interface) && !read(node.extents(), r.frame)) return std::move(*stop);
     if (has_interface(list, atspi_action_interface)) {
         std::optional<std::int32_t> count;
@@ -177,13 +201,16 @@ Result<NodeReads> read_node(const AtspiNode& node, const std::function<bool()>& 
             if (in_time && !in_time()) return VeskError::invalid_argument("out of time reading action names");
             std::optional<std::string> name;
             if (!read(node.action_name(i), name)) return std::move(*stop);
-            if (name && !blank(*name)) r.actions.push_back(std::move(*name));
+            if (!name || blank(*name)) continue;
+            charge(name->size());
+            if (stop) return std::move(*stop);
+            r.actions.push_back(std::move(*name));
         }
     }
     if (has_interface(list, atspi_text_interface)) {
         std::optional<std::int32_t> count;
         if (!read(node.character_count(), count)) return std::move(*stop);
-        if (count && *count >= 1 && !read(node.text(0, std::min(*count, max_text_chars)), r.value))
+        if (count && *count >= 1 && !text(node.text(0, std::min(*count, max_text_chars)), r.value))
             return std::move(*stop);
     }
     if (!r.value && has_interface(list, atspi_value_interface)) {
@@ -203,6 +230,7 @@ Result<std::vector<Element>> walk(const AtspiNode& root, const WalkLimits& limit
     };
     const auto deadline = limits.now() + limits.max_duration;
     const auto in_time = [&] { return limits.now() <= deadline && !vesk_core::call_cancelled(); };
+    std::size_t bytes = 0;  // of text held by the records
     std::vector<Element> records;
     std::vector<Entry> stack;
     stack.push_back({nullptr, &root, std::nullopt, 0});
@@ -212,11 +240,12 @@ Result<std::vector<Element>> walk(const AtspiNode& root, const WalkLimits& limit
         Entry entry = std::move(stack.back());
         stack.pop_back();
         const std::uint64_t index = records.size();
-        auto reads = read_node(*entry.node, in_time);
+        auto reads = read_node(*entry.node, in_time, limits.max_bytes - bytes);
         if (!reads) {
             if (vesk_core::call_cancelled()) return vesk_core::call_cancelled_error();
             return bounds_error(records.size());
         }
+        bytes += text_bytes(*reads);
         records.push_back(make_element(std::move(*reads), index, entry.depth, entry.parent));
         // Every node on the stack will get a number: a tree larger than the
         // bound fails as soon as its nodes are known, not once they are read.

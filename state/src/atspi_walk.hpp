@@ -36,6 +36,9 @@ inline constexpr std::int32_t max_text_chars = 4096;
 // not answering, which ends any traversal at once.
 struct WalkLimits {
     std::size_t max_records = 50000;
+    // The text the records hold (names, descriptions, values, actions,
+    // interface names): an application may answer texts of any length.
+    std::size_t max_bytes = std::size_t{64} << 20;
     std::chrono::steady_clock::duration max_duration = std::chrono::seconds(30);
     std::chrono::steady_clock::duration call_timeout = std::chrono::seconds(5);
     // The clock the deadline is read from.
@@ -47,6 +50,9 @@ struct WalkLimits {
 // answering.
 vesk_core::VeskError bounds_error(std::size_t records);
 bool is_bounds_error(const vesk_core::VeskError& error);
+// The bounds error of an operation on the node at `index` (reached after
+// index + 1 nodes) whose application stopped answering.
+vesk_core::VeskError unanswered_at(std::uint64_t index);
 
 // Whether a call failed because the application did not answer it.
 template <typename T>
@@ -85,13 +91,15 @@ Element make_element(NodeReads reads, std::uint64_t index, std::uint64_t depth,
 // Reads one node with one call at a time, in the record's order. A call the
 // application does not answer ends the reading with that call's error, and
 // so does `in_time` turning false while action names are read (an
-// application may claim any number of actions).
-vesk_core::Result<NodeReads> read_node(const AtspiNode& node, const std::function<bool()>& in_time = {});
+// application may claim any number of actions) or the text read passing
+// `max_bytes`.
+vesk_core::Result<NodeReads> read_node(const AtspiNode& node, const std::function<bool()>& in_time = {},
+                                       std::size_t max_bytes = SIZE_MAX);
 
 // The whole tree under `root` (inclusive) as records in pre-order, or the
 // bounds error with no records: when the records and the nodes still to
-// visit pass the record bound, when the time runs out, or when the
-// application stops answering.
+// visit pass the record bound, when their text passes the byte bound, when
+// the time runs out, or when the application stops answering.
 vesk_core::Result<std::vector<Element>> walk(const AtspiNode& root, const WalkLimits& limits = {});
 
 // The node numbered `index` by the same order as walk(), visiting at most

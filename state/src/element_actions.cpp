@@ -37,12 +37,6 @@ Result<std::unique_ptr<AtspiNode>> live_node(const A11yServices& services, std::
     return std::move(*node);
 }
 
-namespace {
-// The end of an operation on the node at `index` whose application stopped
-// answering.
-VeskError unanswered_at(std::uint64_t index) { return bounds_error(static_cast<std::size_t>(index) + 1); }
-}  // namespace
-
 Status invoke_action(const A11yServices& services, std::uint32_t pid, std::uint64_t index, std::string_view name,
                      const WalkLimits& limits) {
     auto found = live_node(services, pid, index);

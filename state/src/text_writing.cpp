@@ -34,27 +34,26 @@ enum class Focus { Keep, Grab };
 // application leaves unanswered ends the write with the bounds error: the
 // next step must not guess what the last one did.
 Status write_text(const AtspiNode& node, std::uint64_t index, std::string_view text, Focus focus) {
-    const auto hung = [index] { return bounds_error(static_cast<std::size_t>(index) + 1); };
     auto interfaces = node.interfaces();
-    if (unanswered(interfaces)) return hung();
+    if (unanswered(interfaces)) return unanswered_at(index);
     if (!interfaces) return VeskError::not_supported();
     if (focus == Focus::Grab && has_interface(*interfaces, atspi_component_interface))
-        if (unanswered(node.grab_focus())) return hung();
+        if (unanswered(node.grab_focus())) return unanswered_at(index);
     if (!has_interface(*interfaces, atspi_editable_text_interface)) return VeskError::not_supported();
 
     auto set = node.set_text_contents(text);
-    if (unanswered(set)) return hung();
+    if (unanswered(set)) return unanswered_at(index);
     if (set.ok() && *set) return vesk_core::ok();
 
     if (!has_interface(*interfaces, atspi_text_interface)) return VeskError::not_supported();
     auto count = node.character_count();
-    if (unanswered(count)) return hung();
+    if (unanswered(count)) return unanswered_at(index);
     if (!count) return VeskError::not_supported();
     auto deleted = node.delete_text(0, *count);
-    if (unanswered(deleted)) return hung();
+    if (unanswered(deleted)) return unanswered_at(index);
     if (!deleted || !*deleted) return VeskError::not_supported();
     auto inserted = node.insert_text(0, text, static_cast<std::int32_t>(text.size()));
-    if (unanswered(inserted)) return hung();
+    if (unanswered(inserted)) return unanswered_at(index);
     if (!inserted || !*inserted) return VeskError::not_supported();
     return vesk_core::ok();
 }

@@ -75,6 +75,17 @@ pid_t dead_pid() {
     return *pid;
 }
 
+// References that cannot name a node of a real toolkit are never used: the
+// null reference, invalid bus names, and paths past their length bound.
+TEST(UsableRef, OnlyWhatCanNameANode) {
+    EXPECT_TRUE(atspi::usable_ref({":1.5", "/org/a11y/atspi/accessible/12"}));
+    EXPECT_TRUE(atspi::usable_ref({":1.5", "/" + std::string(atspi::max_path_bytes - 1, 'p')}));
+    EXPECT_FALSE(atspi::usable_ref({":1.5", "/" + std::string(atspi::max_path_bytes, 'p')}));
+    EXPECT_FALSE(atspi::usable_ref({":1.5", "/org/a11y/atspi/null"}));
+    EXPECT_FALSE(atspi::usable_ref({"not a name", "/a"}));
+    EXPECT_FALSE(atspi::usable_ref({":1.5", ""}));
+}
+
 TEST_F(FixtureTest, LookupFindsTheApplicationOfTheProcess) {
     auto found = atspi::find_application(pid());
     ASSERT_TRUE(found) << found.error().text();
@@ -297,6 +308,13 @@ TEST_F(FixtureTest, BoundsEndTheWalkWithoutRecords) {
     EXPECT_EQ(atspi::walk_tree(pid(), fewer).error(), atspi::bounds_error(n - 1));
     fewer.max_records = 0;
     EXPECT_EQ(atspi::walk_tree(pid(), fewer).error(), atspi::bounds_error(0));
+
+    // Text beyond the byte bound: the fixture's names alone pass 100 bytes.
+    atspi::WalkLimits small;
+    small.max_bytes = 100;
+    auto wordy = atspi::walk_tree(pid(), small);
+    ASSERT_FALSE(wordy);
+    EXPECT_TRUE(atspi::is_bounds_error(wordy.error())) << wordy.error().text();
 
     // A clock that has run past the deadline by the first check.
     atspi::WalkLimits late;

@@ -35,7 +35,7 @@ std::uint64_t bits(std::initializer_list<unsigned> numbers) {
 }
 
 // What one node answers; nothing means the call fails.
-struct Spec {
+struct Answers {
     std::optional<std::uint32_t> role = 67;  // "unknown"
     std::optional<std::string> name = std::nullopt;
     std::optional<std::string> description = std::string();
@@ -57,7 +57,7 @@ struct Spec {
 };
 
 struct Tree {
-    std::vector<Spec> nodes;
+    std::vector<Answers> nodes;
     mutable std::vector<std::string> log;
     // How many children each GetChildren call asked for at most.
     mutable std::vector<std::size_t> children_asked = {};
@@ -76,45 +76,45 @@ class Node final : public AtspiNode {
 public:
     Node(const Tree& tree, std::size_t i) : tree_(tree), i_(i), ref_{":1.1", "/n/" + std::to_string(i)} {}
     const AtspiObjectRef& ref() const override { return ref_; }
-    const Spec& spec() const { return tree_.nodes[i_]; }
+    const Answers& answers() const { return tree_.nodes[i_]; }
     // Logs the call; whether the node leaves it unanswered.
     bool log(const std::string& call) const {
         tree_.log.push_back(std::to_string(i_) + " " + call);
-        const auto& silent = spec().unanswered;
+        const auto& silent = answers().unanswered;
         return std::find(silent.begin(), silent.end(), call_name(call)) != silent.end();
     }
     static VeskError no_answer() { return VeskError::no_reply("Method call timed out"); }
 
     Result<std::vector<std::string>> interfaces() const override {
         if (log("GetInterfaces")) return no_answer();
-        return answer(spec().interfaces);
+        return answer(answers().interfaces);
     }
     Result<std::uint64_t> state() const override {
         if (log("GetState")) return no_answer();
-        return answer(spec().state);
+        return answer(answers().state);
     }
     Result<std::vector<AtspiObjectRef>> children(std::size_t max) const override {
         if (log("GetChildren")) return no_answer();
         tree_.children_asked.push_back(max);
-        if (!spec().children) return VeskError::spawn_failed("call failed");
+        if (!answers().children) return VeskError::spawn_failed("call failed");
         // As the bus reads them: the null reference left out, at most `max`.
         std::vector<AtspiObjectRef> refs;
-        for (int c : *spec().children) {
+        for (int c : *answers().children) {
             if (refs.size() == max) break;
             if (c != null_child) refs.push_back({":1.1", "/n/" + std::to_string(c)});
         }
-        for (std::size_t k = 0; k < spec().repeated && refs.size() < max; ++k)
-            refs.push_back({":1.1", "/n/" + std::to_string(spec().repeated_child)});
+        for (std::size_t k = 0; k < answers().repeated && refs.size() < max; ++k)
+            refs.push_back({":1.1", "/n/" + std::to_string(answers().repeated_child)});
         return refs;
     }
     Result<std::int32_t> action_count() const override {
         if (log("NActions")) return no_answer();
-        return answer(spec().action_count);
+        return answer(answers().action_count);
     }
     Result<std::string> action_name(std::int32_t i) const override {
         if (log("GetName " + std::to_string(i))) return no_answer();
-        if (i < 0 || static_cast<std::size_t>(i) >= spec().action_names.size()) return VeskError::spawn_failed("no");
-        return answer(spec().action_names[static_cast<std::size_t>(i)]);
+        if (i < 0 || static_cast<std::size_t>(i) >= answers().action_names.size()) return VeskError::spawn_failed("no");
+        return answer(answers().action_names[static_cast<std::size_t>(i)]);
     }
     Result<bool> do_action(std::int32_t) const override { return VeskError::not_supported(); }
     Result<bool> set_text_contents(std::string_view) const override { return VeskError::not_supported(); }
@@ -124,32 +124,32 @@ public:
     }
     Result<std::int32_t> character_count() const override {
         if (log("CharacterCount")) return no_answer();
-        return answer(spec().char_count);
+        return answer(answers().char_count);
     }
     Result<bool> grab_focus() const override { return VeskError::not_supported(); }
     Result<std::uint32_t> role() const override {
         if (log("GetRole")) return no_answer();
-        return answer(spec().role);
+        return answer(answers().role);
     }
     Result<std::string> name() const override {
         if (log("Name")) return no_answer();
-        return answer(spec().name);
+        return answer(answers().name);
     }
     Result<std::string> description() const override {
         if (log("Description")) return no_answer();
-        return answer(spec().description);
+        return answer(answers().description);
     }
     Result<Bounds> extents() const override {
         if (log("GetExtents")) return no_answer();
-        return answer(spec().extents);
+        return answer(answers().extents);
     }
     Result<std::string> text(std::int32_t start, std::int32_t end) const override {
         if (log("GetText " + std::to_string(start) + " " + std::to_string(end))) return no_answer();
-        return answer(spec().text);
+        return answer(answers().text);
     }
     Result<double> current_value() const override {
         if (log("CurrentValue")) return no_answer();
-        return answer(spec().current_value);
+        return answer(answers().current_value);
     }
     Result<std::unique_ptr<AtspiNode>> node_for(const AtspiObjectRef& ref) const override {
         if (ref.path == "/org/a11y/atspi/null") return VeskError::spawn_failed("null reference");
@@ -169,8 +169,8 @@ std::unique_ptr<AtspiNode> found(Result<std::unique_ptr<AtspiNode>> result) {
 }
 
 // The one record of a tree of one node.
-Element record_of(const Spec& spec, std::vector<std::string>* log = nullptr) {
-    Tree tree{{spec}, {}};
+Element record_of(const Answers& answers, std::vector<std::string>* log = nullptr) {
+    Tree tree{{answers}, {}};
     auto records = atspi::walk(Node(tree, 0));
     EXPECT_TRUE(records);
     if (log) *log = tree.log;
@@ -253,7 +253,7 @@ TEST(WalkRecords, EachReadAndItsDefault) {
     const Bounds frame{10, 20, 30, 40};
     struct Case {
         const char* what;
-        Spec spec;
+        Answers answers;
         std::function<void(const Element&)> check;
     };
     const std::string long_text(10000, 'x');
@@ -387,7 +387,7 @@ TEST(WalkRecords, EachReadAndItsDefault) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        c.check(record_of(c.spec));
+        c.check(record_of(c.answers));
     }
 }
 
@@ -413,8 +413,8 @@ std::string shape(const std::vector<Element>& records) {
     return out;
 }
 
-Spec labelled(std::string label, std::optional<std::vector<int>> children = std::vector<int>{}) {
-    Spec s;
+Answers labelled(std::string label, std::optional<std::vector<int>> children = std::vector<int>{}) {
+    Answers s;
     s.description = std::move(label);
     s.children = std::move(children);
     return s;
@@ -423,7 +423,7 @@ Spec labelled(std::string label, std::optional<std::vector<int>> children = std:
 TEST(Walk, PreOrderNumbering) {
     struct Case {
         const char* what;
-        std::vector<Spec> nodes;
+        std::vector<Answers> nodes;
         std::string expected;
     };
     const Case cases[] = {
@@ -452,7 +452,7 @@ TEST(Walk, PreOrderNumbering) {
         for (const auto& e : *records) {
             auto node = found(atspi::walk_to_index(Node(tree, 0), e.index));
             ASSERT_TRUE(node) << c.what << " " << e.index;
-            EXPECT_EQ(*static_cast<Node&>(*node).spec().description, *e.description) << c.what << " " << e.index;
+            EXPECT_EQ(*static_cast<Node&>(*node).answers().description, *e.description) << c.what << " " << e.index;
         }
         EXPECT_EQ(found(atspi::walk_to_index(Node(tree, 0), records->size())), nullptr) << c.what;
     }
@@ -561,7 +561,7 @@ namespace {
 // Every kind of read on the second node, left unanswered: the walk ends with
 // the bounds error at once, instead of recording a default and going on.
 TEST(Walk, AnUnansweredCallEndsIt) {
-    const Spec full{.interfaces = std::vector{component, action, text, value}, .extents = Bounds{},
+    const Answers full{.interfaces = std::vector{component, action, text, value}, .extents = Bounds{},
                     .action_count = 2, .action_names = {"a", "b"}, .char_count = 0, .current_value = 5.0};
     struct Case {
         std::string call;
@@ -574,7 +574,7 @@ TEST(Walk, AnUnansweredCallEndsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        Spec second = full;
+        Answers second = full;
         second.unanswered = {c.call};
         Tree tree{{labelled("root", std::vector{1, 2}), second, labelled("B")}, {}};
         auto walked = atspi::walk(Node(tree, 0));
@@ -584,16 +584,44 @@ TEST(Walk, AnUnansweredCallEndsIt) {
         EXPECT_EQ(call_name(tree.log.back().substr(2)), c.call);
     }
     // The text read, on a node that has text.
-    Spec texty{.interfaces = std::vector{text}, .char_count = 3, .text = "abc", .unanswered = {"GetText"}};
+    Answers texty{.interfaces = std::vector{text}, .char_count = 3, .text = "abc", .unanswered = {"GetText"}};
     Tree tree{{texty}, {}};
     EXPECT_EQ(atspi::walk(Node(tree, 0)).error(), atspi::bounds_error(0));
+}
+
+// An application may answer texts of any length: what the records would
+// hold is bounded in bytes, as their number is bounded.
+TEST(Walk, TextPastTheByteBoundEndsIt) {
+    Answers root = labelled("root", std::vector{1});
+    root.name = std::string(100, 'n');
+    Answers child = labelled("child");
+    child.interfaces = std::vector{action};
+    child.action_count = 3;
+    child.action_names = {std::string(100, 'a'), "  ", std::string(100, 'b')};
+    // The root holds 104 bytes (name and description), the child 205 and
+    // its interface name (its description and two action names).
+    struct Case {
+        std::size_t max_bytes;
+        bool whole;
+    };
+    for (const Case c : {Case{309 + action.size(), true}, Case{308 + action.size(), false}, Case{103, false}}) {
+        SCOPED_TRACE(c.max_bytes);
+        Tree tree{{root, child}, {}};
+        atspi::WalkLimits limits;
+        limits.max_bytes = c.max_bytes;
+        auto walked = atspi::walk(Node(tree, 0), limits);
+        EXPECT_EQ(walked.ok(), c.whole) << (walked ? "" : walked.error().text());
+        if (!c.whole) {
+            EXPECT_TRUE(atspi::is_bounds_error(walked.error()));
+        }
+    }
 }
 
 // The nodes waiting to be visited will all get numbers: a root with a
 // million children fails at once, without reading the list past the bound
 // or any child.
 TEST(Walk, NodesStillToVisitCountTowardsTheBound) {
-    Spec wide = labelled("root");
+    Answers wide = labelled("root");
     wide.repeated = 1000000;
     wide.repeated_child = 1;
     Tree tree{{wide, labelled("leaf")}, {}};
@@ -620,7 +648,7 @@ TEST(Walk, NodesStillToVisitCountTowardsTheBound) {
 // A node may claim any number of actions: the names are read only until
 // the walk's deadline.
 TEST(Walk, ActionNamesStopAtTheDeadline) {
-    Spec claims{.interfaces = std::vector{action}, .action_count = std::numeric_limits<std::int32_t>::max(),
+    Answers claims{.interfaces = std::vector{action}, .action_count = std::numeric_limits<std::int32_t>::max(),
                 .action_names = {"x"}};
     Tree tree{{claims}, {}};
     const auto start = std::chrono::steady_clock::now();
@@ -666,11 +694,11 @@ std::vector<std::string> preorder_paths(const Tree& tree, std::size_t count) {
         const std::size_t i = stack.back();
         stack.pop_back();
         out.push_back("/n/" + std::to_string(i));
-        const Spec& spec = tree.nodes[i];
+        const Answers& answers = tree.nodes[i];
         std::vector<std::size_t> kids;
-        for (int c : *spec.children)
+        for (int c : *answers.children)
             if (c != null_child) kids.push_back(static_cast<std::size_t>(c));
-        kids.insert(kids.end(), spec.repeated, static_cast<std::size_t>(spec.repeated_child));
+        kids.insert(kids.end(), answers.repeated, static_cast<std::size_t>(answers.repeated_child));
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
     }
     return out;
@@ -693,7 +721,7 @@ TEST(WalkToIndex, NumbersAsPreOrderWhileHoldingOnlyWhatCanComeFirst) {
 
     // Every node has a million children, its first child being node 1 and
     // the rest node 0.
-    Spec wide = labelled("wide", std::vector{1});
+    Answers wide = labelled("wide", std::vector{1});
     wide.repeated = 1000000;
     Tree fan{{wide, wide}, {}};
     const std::uint64_t index = 30;

@@ -16,6 +16,9 @@
 //              socket that accepts connections and never authenticates
 //   tcp        it answers a tcp: address of such a listener on 127.0.0.1
 //   several    it answers two unix:path= addresses of such listeners
+//   peerdrop   GetApplicationBusAddress answers the address of a Unix
+//              socket where it serves the tree over a direct connection,
+//              which it closes after answering 30 calls on it
 //   slow       busy but answering: every call is answered, one at a time, 4 ms
 //              after it is read, and the frame has 120 more children
 //              (panels, /s/0 to /s/119) after the label
@@ -37,6 +40,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <systemd/sd-id128.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -64,7 +68,9 @@ constexpr const char* properties = "org.freedesktop.DBus.Properties";
 
 constexpr int million = 1000000;
 
-enum class Mode { Plain, Cycle, Million, Silent, NActions, UnixExec, NoAuth, Tcp, Several, Slow };
+enum class Mode { Plain, Cycle, Million, Silent, NActions, UnixExec, NoAuth, Tcp, Several, Slow, PeerDrop };
+
+constexpr long peer_calls_before_drop = 30;
 
 constexpr int slow_panels = 120;
 constexpr auto slow_answer = std::chrono::milliseconds(4);
@@ -126,6 +132,11 @@ private:
     std::vector<int> listeners_;
     std::string tcp_port_;
     std::vector<int> peers_;
+    // peerdrop: the direct connection, and the calls answered on it.
+    sd_bus* peer_bus_ = nullptr;
+    bool peer_dropped_ = false;
+    long peer_calls_ = 0;
+    void serve_peer_bus();
 };
 
 bool App::node_at(const std::string& path, Node& node) const {
@@ -159,6 +170,7 @@ std::string App::bus_address() const {
             // Blanks are escaped in D-Bus addresses.
             return "unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20" + marker_;
         case Mode::NoAuth:
+        case Mode::PeerDrop:
             return "unix:path=" + dir_ + "/peer.sock";
         case Mode::Tcp:
             return "tcp:host=127.0.0.1,port=" + tcp_port_;
@@ -219,7 +231,7 @@ int App::reply_children(sd_bus_message* m, const std::string& path) {
         for (const auto& c : children) check(sd_bus_message_append(r, "(so)", name, c.c_str()), "append child");
     }
     check(sd_bus_message_close_container(r), "close array");
-    const int s = sd_bus_send(bus_, r, nullptr);
+    const int s = sd_bus_send(sd_bus_message_get_bus(m), r, nullptr);
     sd_bus_message_unref(r);
     check(s, "send children");
     return 1;
@@ -257,6 +269,7 @@ int App::on_message(sd_bus_message* m) {
     const std::string interface = iface, member = member_c, path = path_c;
     ++counts_[member];
     counts_dirty_ = true;
+    if (sd_bus_message_get_bus(m) == peer_bus_) ++peer_calls_;
     // A busy application: it works through its calls in order, each taking
     // its time.
     if (mode_ == Mode::Slow) std::this_thread::sleep_for(slow_answer);
@@ -279,7 +292,7 @@ int App::on_message(sd_bus_message* m) {
             for (const auto& n : node.interfaces) names.push_back(n.c_str());
             names.push_back(nullptr);
             check(sd_bus_message_append_strv(r, const_cast<char**>(names.data())), "append interfaces");
-            const int s = sd_bus_send(bus_, r, nullptr);
+            const int s = sd_bus_send(sd_bus_message_get_bus(m), r, nullptr);
             sd_bus_message_unref(r);
             return s < 0 ? s : 1;
         }
@@ -349,7 +362,21 @@ void App::serve_socket() {
     for (std::size_t k = 0; k < listeners_.size(); ++k) {
         if (!(fds[k].revents & POLLIN)) continue;
         const int c = ::accept4(fds[k].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (c >= 0) {
+        if (c >= 0 && mode_ == Mode::PeerDrop) {
+            log("accepted a peer connection");
+            if (peer_bus_ || peer_dropped_) {
+                ::close(c);
+                continue;
+            }
+            sd_id128_t id{};
+            check(sd_id128_randomize(&id), "server id");
+            check(sd_bus_new(&peer_bus_), "new peer bus");
+            check(sd_bus_set_fd(peer_bus_, c, c), "peer fd");
+            check(sd_bus_set_server(peer_bus_, 1, id), "peer server");
+            check(sd_bus_set_anonymous(peer_bus_, 1), "peer anonymous");
+            check(sd_bus_add_filter(peer_bus_, nullptr, &App::filter, this), "peer filter");
+            check(sd_bus_start(peer_bus_), "peer start");
+        } else if (c >= 0) {
             peers_.push_back(c);
             log("accepted a peer connection");
         }
@@ -362,6 +389,23 @@ void App::serve_socket() {
             ::close(fds[k].fd);
             std::erase(peers_, fds[k].fd);
         }
+    }
+}
+
+// The direct connection of peerdrop: served until it has answered its
+// calls, then closed under the daemon.
+void App::serve_peer_bus() {
+    if (!peer_bus_) return;
+    for (;;) {
+        const int p = sd_bus_process(peer_bus_, nullptr);
+        if (p <= 0 || peer_calls_ >= peer_calls_before_drop) break;
+    }
+    if (peer_calls_ >= peer_calls_before_drop) {
+        sd_bus_flush(peer_bus_);
+        log("dropped the peer connection");
+        sd_bus_close_unref(peer_bus_);
+        peer_bus_ = nullptr;
+        peer_dropped_ = true;
     }
 }
 
@@ -438,7 +482,7 @@ std::uint32_t make_window() {
 void App::run() {
     const std::uint32_t window = make_window();
 
-    if (mode_ == Mode::NoAuth || mode_ == Mode::Several) listen_unix(dir_ + "/peer.sock");
+    if (mode_ == Mode::NoAuth || mode_ == Mode::Several || mode_ == Mode::PeerDrop) listen_unix(dir_ + "/peer.sock");
     if (mode_ == Mode::Several) listen_unix(dir_ + "/peer2.sock");
     if (mode_ == Mode::Tcp) listen_tcp();
 
@@ -482,8 +526,11 @@ void App::run() {
         }
         flush_counts();
         if (!listeners_.empty()) serve_socket();
+        serve_peer_bus();
         std::vector<pollfd> fds;
         fds.push_back({sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0});
+        if (peer_bus_)
+            fds.push_back({sd_bus_get_fd(peer_bus_), static_cast<short>(sd_bus_get_events(peer_bus_)), 0});
         for (int l : listeners_) fds.push_back({l, POLLIN, 0});
         for (int p : peers_) fds.push_back({p, POLLIN, 0});
         ::poll(fds.data(), fds.size(), 50);
@@ -506,7 +553,7 @@ int main(int argc, char** argv) {
         {"plain", Mode::Plain},       {"cycle", Mode::Cycle},       {"million", Mode::Million},
         {"silent", Mode::Silent},     {"nactions", Mode::NActions}, {"unixexec", Mode::UnixExec},
         {"noauth", Mode::NoAuth},     {"tcp", Mode::Tcp},           {"several", Mode::Several},
-        {"slow", Mode::Slow},
+        {"slow", Mode::Slow},         {"peerdrop", Mode::PeerDrop},
     };
     const auto mode = modes.find(mode_text);
     if (mode == modes.end() || dir.empty()) die("usage: vesk-hostile-a11y --mode MODE --dir DIR [--marker PATH]");
