@@ -208,7 +208,7 @@ TEST_F(FixtureThroughDaemon, SetValueRefusesATextWithANul) {
     const std::size_t from = log().size();
     const json refused =
         call("vesk_set_value", {{"pid", pid_}, {"index", entry()["index"]}, {"value", std::string("a\0bc", 4)}});
-    EXPECT_EQ(refused.value("error", "").rfind("invalid argument: ", 0), 0u) << refused.dump();
+    EXPECT_EQ(refused, json({{"error", "invalid argument: text contains a NUL byte"}}));
     EXPECT_EQ(entry()["value"], json("kept"));
     const auto lines = log();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end()),

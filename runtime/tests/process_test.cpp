@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "testing/wait.hpp"
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/wait.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -337,7 +336,8 @@ TEST(ManagedProcess, ChildOutlivesItsStartingThreadButNotItsOwner) {
     }
     close(report[1]);
     std::uint32_t pid = 0;
-    const bool told = read(report[0], &pid, sizeof pid) == sizeof pid;
+    pollfd ready{report[0], POLLIN, 0};
+    const bool told = poll(&ready, 1, 20000) == 1 && read(report[0], &pid, sizeof pid) == sizeof pid;
     close(report[0]);
     const int pidfd = told && pid != 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)) : -1;
     EXPECT_GE(pidfd, 0) << "the owner started no child";
