@@ -183,10 +183,15 @@ TEST_F(Ocr, WhatTheEngineLeftRunningEndsWithIt) {
     EXPECT_EQ(call_ocr({{"image_path", image_}}), json({{"chars", 4}, {"text", "done"}}));
     const int child = std::atoi(read_file(dir_.file("child")).c_str());
     ASSERT_GT(child, 0);
-    const bool left = vesk_testing::process_running(child) &&
-                      read_file("/proc/" + std::to_string(child) + "/cmdline") == std::string("/usr/bin/sleep\0" "600\0", 19);
-    EXPECT_FALSE(left);
-    if (left) kill(child, SIGKILL);
+    // The group was sent SIGKILL before the call returned; the kernel ends
+    // the process a moment later.
+    const auto sleeping = [&] {
+        return vesk_testing::process_running(child) &&
+               read_file("/proc/" + std::to_string(child) + "/cmdline") == std::string("/usr/bin/sleep\0" "600\0", 19);
+    };
+    const bool ended = vesk_testing::eventually([&] { return !sleeping(); }, std::chrono::seconds(2));
+    EXPECT_TRUE(ended);
+    if (!ended) kill(child, SIGKILL);
 }
 
 // A process that left the engine's group holds on to its output: the call
