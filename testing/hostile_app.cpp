@@ -67,10 +67,7 @@ void HostileApp::stop() {
 }
 
 std::vector<std::string> HostileApp::log_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(dir_.file("log")));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return read_lines(dir_.file("log"));
 }
 
 long HostileApp::count(const std::string& member) const {

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -292,10 +291,7 @@ void FixtureApp::stop() {
 }
 
 std::vector<std::string> FixtureApp::log_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(dir_.file("log")));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return read_lines(dir_.file("log"));
 }
 
 }  // namespace vesk_testing

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vesk_testing {
 
@@ -21,6 +22,8 @@ private:
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
+// The lines of a file, without their line feeds; none when it cannot be read.
+std::vector<std::string> read_lines(const std::string& path);
 // Fails the running test (with a fatal assertion) unless `program` is on PATH;
 // returns its full path.
 std::string require_program(const std::string& program);

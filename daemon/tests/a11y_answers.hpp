@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "testing/daemon_process.hpp"
+#include "testing/process_watch.hpp"
 
 namespace a11y_answers {
 
@@ -32,6 +37,20 @@ inline nlohmann::json find_element(const nlohmann::json& elements, const std::ve
     }
     ADD_FAILURE() << "no element of role " << roles.front() << " named " << name.value_or("(any)");
     return nlohmann::json::object();
+}
+
+// A tool call whose time, and the peak memory of the daemon that `watch`
+// watches, are printed as a "[ measured ]" line; `elapsed` receives the time.
+inline nlohmann::json measured_call(vesk_testing::LineClient& client, const vesk_testing::ProcessWatch& watch,
+                                    const std::string& tool, const nlohmann::json& args, std::chrono::seconds wait,
+                                    std::chrono::milliseconds& elapsed) {
+    const auto start = std::chrono::steady_clock::now();
+    nlohmann::json answer = client.call_tool(tool, args, wait);
+    elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << "[ measured ] " << testing::UnitTest::GetInstance()->current_test_info()->name() << " " << tool
+              << ": answered in " << elapsed.count() << " ms; daemon peak " << watch.peak_bytes() / (1024 * 1024)
+              << " MiB" << std::endl;
+    return answer;
 }
 
 }  // namespace a11y_answers

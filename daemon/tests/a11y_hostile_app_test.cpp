@@ -68,13 +68,7 @@ protected:
     // it took and the daemon's peak memory so far.
     json timed_call(const std::string& tool, json args, std::chrono::seconds wait) {
         args["display_id"] = x_->display();
-        const auto start = Clock::now();
-        json answer = client_->call_tool(tool, args, wait);
-        elapsed_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        std::cout << "[ measured ] " << testing::UnitTest::GetInstance()->current_test_info()->name() << " " << tool
-                  << ": answered in " << elapsed_.count() << " ms; daemon peak "
-                  << daemon_watch_->peak_bytes() / (1024 * 1024) << " MiB" << std::endl;
-        return answer;
+        return a11y_answers::measured_call(*client_, *daemon_watch_, tool, args, wait, elapsed_);
     }
 
     json window_state() {

@@ -29,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 using a11y_answers::bounds_error;
 using a11y_answers::starts_with;
@@ -87,13 +86,8 @@ protected:
     // A call on the hung application, waiting at most 45 s; prints how long
     // it took.
     json timed_call(const std::string& tool, json args) {
-        const auto start = Clock::now();
-        json answer = call(tool, std::move(args), 45s);
-        elapsed_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        std::cout << "[ measured ] " << testing::UnitTest::GetInstance()->current_test_info()->name() << " " << tool
-                  << ": answered in " << elapsed_.count() << " ms; daemon peak "
-                  << watch_->peak_bytes() / (1024 * 1024) << " MiB" << std::endl;
-        return answer;
+        args["display_id"] = x_->display();
+        return a11y_answers::measured_call(*client_, *watch_, tool, args, 45s, elapsed_);
     }
 
     json elements() {
