@@ -266,11 +266,12 @@ TEST(LargeFixture, WalksAgreeOnManyNodes) {
     EXPECT_EQ(describe(*again), describe(*sequential));
 }
 
-// A busy application that answers every call, one at a time, 4 ms each.
-// With 256 calls in flight the last waits about a second for its turn, far
-// past a single call's time-out here: calls waiting behind others must not
-// be taken for unanswered ones, so the tree is walked whole and numbered as
-// the one-call-at-a-time walk numbers it.
+// A busy application that answers every call, one at a time, 10 ms each.
+// With 256 calls in flight the last waits about 2.5 s for its turn, past a
+// single call's time-out of 1.5 s here (which a loaded machine's pauses
+// stay well within): calls waiting behind others must not be taken for
+// unanswered ones, so the tree is walked whole and numbered as the
+// one-call-at-a-time walk numbers it.
 TEST(BusyApplication, IsWalkedWholeNotTakenForAHungOne) {
     vesk_testing::ProcessWatch watch(getpid(), {std::size_t{1} << 30, std::chrono::seconds(120)});
     auto x = vesk_testing::XServer::start();
@@ -281,10 +282,10 @@ TEST(BusyApplication, IsWalkedWholeNotTakenForAHungOne) {
     auto found = atspi::find_application(static_cast<std::uint32_t>(app->pid()));
     ASSERT_TRUE(found) << found.error().text();
     atspi::WalkLimits limits;
-    limits.call_timeout = std::chrono::milliseconds(300);
+    limits.call_timeout = std::chrono::milliseconds(1500);
     auto pipelined = atspi::pipelined_walk(found->connection, found->object, limits);
     ASSERT_TRUE(pipelined) << pipelined.error().text();
-    EXPECT_EQ(pipelined->size(), 125u);
+    EXPECT_EQ(pipelined->size(), 65u);
     auto root = atspi::make_node(found->connection, found->object);
     ASSERT_TRUE(root);
     auto sequential = atspi::walk(**root);

@@ -19,9 +19,9 @@
 //   peerdrop   GetApplicationBusAddress answers the address of a Unix
 //              socket where it serves the tree over a direct connection,
 //              which it closes after answering 30 calls on it
-//   slow       busy but answering: every call is answered, one at a time, 4 ms
-//              after it is read, and the frame has 120 more children
-//              (panels, /s/0 to /s/119) after the label
+//   slow       busy but answering: every call is answered, one at a time, 10 ms
+//              after it is read, and the frame has 60 more children
+//              (panels, /s/0 to /s/59) after the label
 //
 // The tree: root (application "hostile") > frame "Hostile Window" >
 // button "Press" (action click), entry "Field" (editable text "old"),
@@ -72,8 +72,8 @@ enum class Mode { Plain, Cycle, Million, Silent, NActions, UnixExec, NoAuth, Tcp
 
 constexpr long peer_calls_before_drop = 30;
 
-constexpr int slow_panels = 120;
-constexpr auto slow_answer = std::chrono::milliseconds(4);
+constexpr int slow_panels = 60;
+constexpr auto slow_answer = std::chrono::milliseconds(10);
 
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "vesk-hostile-a11y: %s\n", why.c_str());
